@@ -1,0 +1,183 @@
+/*
+ * tarnel: an incremental JSON tokenizer with a C interface.
+ *
+ * The caller owns a json_parser record, opens it over a source (a buffer, a
+ * NUL-terminated string, a stdio stream or a pair of callbacks) and calls
+ * json_next until it returns JSON_TOK_DONE or JSON_TOK_ERROR. The text of the
+ * latest string or number stays readable until the next string or number.
+ */
+#ifndef TARNEL_H
+#define TARNEL_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define TARNEL_API __attribute__((visibility("default")))
+#else
+#define TARNEL_API
+#endif
+
+/* Anonymous structs are standard C11; in C++ every supported compiler takes
+   them, and __extension__ keeps -pedantic builds of callers quiet. */
+#if defined(__cplusplus) && (defined(__GNUC__) || defined(__clang__))
+#define TARNEL_ANONYMOUS __extension__
+#else
+#define TARNEL_ANONYMOUS
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define JSON_MESSAGE_SIZE 128  /* bytes of the error message, NUL included */
+#define JSON_TEXT_INITIAL 1024 /* first size of the token text buffer */
+#define JSON_STACK_STEP 4      /* frames of the first container stack */
+
+#define JSON_STATE_FAILED 1u    /* flags: an error has been recorded */
+#define JSON_STATE_STREAMING 2u /* flags: a sequence of top-level values */
+
+/* Token kinds. 0 is never returned; it marks an empty look-ahead slot. */
+typedef enum json_token {
+    JSON_TOK_ERROR = 1,
+    JSON_TOK_DONE = 2,
+    JSON_TOK_OBJECT = 3,
+    JSON_TOK_OBJECT_END = 4,
+    JSON_TOK_ARRAY = 5,
+    JSON_TOK_ARRAY_END = 6,
+    JSON_TOK_STRING = 7,
+    JSON_TOK_NUMBER = 8,
+    JSON_TOK_TRUE = 9,
+    JSON_TOK_FALSE = 10,
+    JSON_TOK_NULL = 11
+} json_token;
+
+/* One open container: its kind and the elements, or names and colons, seen. */
+typedef struct json_frame {
+    json_token kind;
+    int64_t count;
+} json_frame;
+
+/* Callbacks of a callback source: consume the next byte (0-255, or -1 at the
+   end), and return what the next get would give without consuming it. */
+typedef int (*json_user_get_fn)(void *user);
+typedef int (*json_user_peek_fn)(void *user);
+
+/* The byte source of a parser. */
+typedef struct json_input {
+    int (*get)(struct json_input *input);  /* consume a byte, or -1 */
+    int (*peek)(struct json_input *input); /* look at the next byte, or -1 */
+    size_t position;                       /* bytes consumed through get */
+    union {
+        TARNEL_ANONYMOUS struct {
+            const unsigned char *buffer;
+            size_t length;
+        };
+        TARNEL_ANONYMOUS struct {
+            FILE *stream;
+        };
+        TARNEL_ANONYMOUS struct {
+            void *user;
+            json_user_get_fn user_get;
+            json_user_peek_fn user_peek;
+        };
+    } source;
+} json_input;
+
+/* Memory functions with the contracts of malloc, realloc and free;
+   realloc_fn must accept a null block and free_fn a null pointer. */
+typedef struct json_memory_funcs {
+    void *(*malloc_fn)(size_t size);
+    void *(*realloc_fn)(void *block, size_t size);
+    void (*free_fn)(void *block);
+} json_memory_funcs;
+
+/* The whole state of one parser, stored by the caller. */
+typedef struct json_parser {
+    size_t lineno;         /* current line, from 1 */
+    json_frame *stack;     /* open containers, outermost first */
+    size_t stack_top;      /* innermost frame; all bits set when none */
+    size_t stack_capacity; /* frames allocated */
+    json_token pending;    /* token taken ahead by json_peek, or 0 */
+    uint32_t flags;        /* JSON_STATE_FAILED, JSON_STATE_STREAMING */
+    char *text;            /* text of the last string or number */
+    size_t text_length;    /* bytes used in text, the final NUL included */
+    size_t text_capacity;  /* bytes allocated for text */
+    size_t value_count;    /* values begun since the open or json_reset */
+    json_input input;
+    json_memory_funcs memory;
+    char message[JSON_MESSAGE_SIZE]; /* the first error, NUL-terminated */
+} json_parser;
+
+/* Opening and closing. An open allocates nothing and cannot fail; close a
+   parser before opening it again. */
+
+/* Opens over length bytes read in place; they must outlive the parser. */
+TARNEL_API void json_open_buffer(json_parser *parser, const void *buffer, size_t length);
+/* Opens over a NUL-terminated string (the NUL is not read). */
+TARNEL_API void json_open_string(json_parser *parser, const char *string);
+/* Opens over a stdio stream, which stays the caller's. */
+TARNEL_API void json_open_stream(json_parser *parser, FILE *stream);
+/* Opens over a pair of callbacks; user is passed to both. */
+TARNEL_API void json_open_user(json_parser *parser, json_user_get_fn get,
+                               json_user_peek_fn peek, void *user);
+/* Frees the parser's container stack and token text. */
+TARNEL_API void json_close(json_parser *parser);
+/* Readies the parser for the next top-level value and clears the error. */
+TARNEL_API void json_reset(json_parser *parser);
+/* Replaces the memory functions; call right after the open. */
+TARNEL_API void json_set_allocator(json_parser *parser, const json_memory_funcs *memory);
+/* Streaming on (the default): a sequence of top-level values, each ending in
+   JSON_TOK_DONE. Off: exactly one value, then only whitespace. */
+TARNEL_API void json_set_streaming(json_parser *parser, bool streaming);
+
+/* Reading tokens. */
+
+/* Reads and returns the next token. */
+TARNEL_API json_token json_next(json_parser *parser);
+/* Returns the next token without taking it; json_next hands it out. */
+TARNEL_API json_token json_peek(json_parser *parser);
+/* True for the four JSON whitespace bytes: tab, line feed, return, space. */
+TARNEL_API bool json_isspace(int c);
+
+/* Token text and state. */
+
+/* Text of the last string or number, NUL-terminated; *length (if given)
+   counts the bytes with the final NUL, and any NUL from \u0000 inside. */
+TARNEL_API const char *json_get_string(const json_parser *parser, size_t *length);
+/* Value of the last number (or string) text, as strtod in the "C" locale. */
+TARNEL_API double json_get_number(const json_parser *parser);
+/* The first error's message, or null while no error is recorded. */
+TARNEL_API const char *json_get_error(const json_parser *parser);
+/* Current line, from 1. */
+TARNEL_API size_t json_get_lineno(const json_parser *parser);
+/* Bytes consumed from the source since the open. */
+TARNEL_API size_t json_get_position(const json_parser *parser);
+
+/* Navigation. */
+
+/* Kind of the innermost open container, its count stored through count if
+   not null; JSON_TOK_DONE when none is open. */
+TARNEL_API json_token json_get_context(const json_parser *parser, size_t *count);
+/* Number of open containers. */
+TARNEL_API size_t json_get_depth(const json_parser *parser);
+/* Skips the next value (or token, if it starts none) and returns its first
+   token's kind; JSON_TOK_ERROR or JSON_TOK_DONE when one arrives first. */
+TARNEL_API json_token json_skip(json_parser *parser);
+/* Skips values until one that begins with kind has been passed over. */
+TARNEL_API json_token json_skip_until(json_parser *parser, json_token kind);
+
+/* Raw source access, e.g. between two top-level values. */
+
+/* Consumes the next byte of the source (a line feed counts a line), or -1. */
+TARNEL_API int json_source_get(json_parser *parser);
+/* Looks at the next byte of the source, or -1. */
+TARNEL_API int json_source_peek(json_parser *parser);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARNEL_H */

@@ -1,0 +1,249 @@
+// The string lexer: escapes, \u escapes and surrogate pairs, UTF-8 validation.
+#include "internal.hpp"
+
+#include <cstring>
+
+namespace tarnel {
+namespace {
+
+// The eight one-letter escapes and the bytes they stand for, by position.
+constexpr char escape_letters[] = {'\\', 'b', 'f', 'n', 'r', 't', '/', '"'};
+constexpr char escape_bytes[] = {'\\', '\b', '\f', '\n', '\r', '\t', '/', '"'};
+
+constexpr std::uint64_t hex4_failed = ~static_cast<std::uint64_t>(0);
+
+constexpr std::uint64_t high_surrogate_first = 0xD800;
+constexpr std::uint64_t low_surrogate_first = 0xDC00;
+constexpr std::uint64_t surrogate_mask = ~static_cast<std::uint64_t>(0x3FF);
+
+int hex_digit_value(int c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Reads four hex digits, testing each as it is read.
+template <class Reader>
+std::uint64_t read_hex4(json_parser *parser, Reader &in) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int c = in.get();
+        if (c == end_of_input) {
+            record_error(parser, "unterminated string literal in Unicode");
+            return hex4_failed;
+        }
+        const int digit = hex_digit_value(c);
+        if (digit < 0) {
+            record_error(parser, "invalid escape Unicode byte '%c'", c);
+            return hex4_failed;
+        }
+        value = value * 16 + static_cast<std::uint64_t>(digit);
+    }
+    return value;
+}
+
+// Appends a code point as shortest-form UTF-8.
+int append_code_point(json_parser *parser, std::uint64_t cp) {
+    unsigned char bytes[4];
+    int length;
+    if (cp < 0x80) {
+        bytes[0] = static_cast<unsigned char>(cp);
+        length = 1;
+    } else if (cp < 0x800) {
+        bytes[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+        bytes[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        length = 2;
+    } else if (cp < 0x10000) {
+        bytes[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+        bytes[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        length = 3;
+    } else {
+        bytes[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+        bytes[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+        bytes[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        length = 4;
+    }
+    for (int i = 0; i < length; ++i) {
+        if (text_append(parser, bytes[i]) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Reads the byte that must follow a high surrogate: a backslash, then u.
+template <class Reader>
+int expect_pair_byte(json_parser *parser, Reader &in, char expected) {
+    const int c = in.get();
+    if (c == end_of_input) {
+        record_error(parser, "unterminated string literal in Unicode");
+        return -1;
+    }
+    if (c != expected) {
+        record_error(parser, "invalid continuation for surrogate pair '%c', expected '%c'", c,
+                     expected);
+        return -1;
+    }
+    return 0;
+}
+
+// After "\u": one escape, or a surrogate pair written as two.
+template <class Reader>
+int lex_unicode_escape(json_parser *parser, Reader &in) {
+    const std::uint64_t v = read_hex4(parser, in);
+    if (v == hex4_failed) {
+        return -1;
+    }
+    if ((v & surrogate_mask) == high_surrogate_first) {
+        if (expect_pair_byte(parser, in, '\\') != 0 || expect_pair_byte(parser, in, 'u') != 0) {
+            return -1;
+        }
+        const std::uint64_t w = read_hex4(parser, in);
+        if (w == hex4_failed) {
+            return -1;
+        }
+        if ((w & surrogate_mask) != low_surrogate_first) {
+            record_error(parser, "surrogate pair continuation \\u%04lx out of range (dc00-dfff)",
+                         static_cast<unsigned long>(w));
+            return -1;
+        }
+        const std::uint64_t cp =
+            0x10000 + ((v - high_surrogate_first) << 10) + (w - low_surrogate_first);
+        return append_code_point(parser, cp);
+    }
+    if ((v & surrogate_mask) == low_surrogate_first) {
+        record_error(parser, "dangling surrogate \\u%04lx", static_cast<unsigned long>(v));
+        return -1;
+    }
+    return append_code_point(parser, v);
+}
+
+// After a backslash.
+template <class Reader>
+int lex_escape(json_parser *parser, Reader &in) {
+    const int c = in.get();
+    if (c == end_of_input) {
+        record_error(parser, "unterminated string literal in escape");
+        return -1;
+    }
+    const void *found = std::memchr(escape_letters, c, sizeof escape_letters);
+    if (found != nullptr) {
+        const std::size_t index = static_cast<const char *>(found) - escape_letters;
+        return text_append(parser, static_cast<unsigned char>(escape_bytes[index]));
+    }
+    if (c == 'u') {
+        return lex_unicode_escape(parser, in);
+    }
+    record_error(parser, "invalid escaped byte '%c'", c);
+    return -1;
+}
+
+// Length of the sequence a lead byte starts, 0 if it starts none.
+int utf8_sequence_length(unsigned lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        return 4;
+    }
+    return 0;
+}
+
+bool is_continuation(unsigned byte) { return byte >= 0x80 && byte <= 0xBF; }
+
+// The second byte's range depends on the lead byte: it rules out overlong
+// forms, encoded surrogates and values above U+10FFFF.
+bool second_byte_fits(unsigned lead, unsigned second) {
+    switch (lead) {
+    case 0xE0:
+        return second >= 0xA0 && second <= 0xBF;
+    case 0xED:
+        return second >= 0x80 && second <= 0x9F;
+    case 0xF0:
+        return second >= 0x90 && second <= 0xBF;
+    case 0xF4:
+        return second >= 0x80 && second <= 0x8F;
+    default:
+        return is_continuation(second);
+    }
+}
+
+// A raw multi-byte sequence: all its bytes are read, then tested, then
+// appended.
+template <class Reader>
+int lex_utf8_sequence(json_parser *parser, Reader &in, int c) {
+    unsigned char staged[4];
+    staged[0] = static_cast<unsigned char>(c);
+    const int length = utf8_sequence_length(staged[0]);
+    if (length == 0) {
+        record_error(parser, "invalid UTF-8 character");
+        return -1;
+    }
+    for (int i = 1; i < length; ++i) {
+        staged[i] = static_cast<unsigned char>(in.get()); // end of input stages 0xFF
+    }
+    bool valid = second_byte_fits(staged[0], staged[1]);
+    for (int i = 2; i < length; ++i) {
+        valid = valid && is_continuation(staged[i]);
+    }
+    if (!valid) {
+        record_error(parser, "invalid UTF-8 text");
+        return -1;
+    }
+    for (int i = 0; i < length; ++i) {
+        if (text_append(parser, staged[i]) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+// After the opening quote.
+template <class Reader>
+json_token lex_string(json_parser *parser, Reader &in) {
+    if (text_reset(parser) != 0) {
+        return JSON_TOK_ERROR;
+    }
+    for (;;) {
+        const int c = in.get();
+        if (c == '\\') {
+            if (lex_escape(parser, in) != 0) {
+                return JSON_TOK_ERROR;
+            }
+        } else if (c == '"') {
+            return text_append(parser, 0) == 0 ? JSON_TOK_STRING : JSON_TOK_ERROR;
+        } else if (c == end_of_input) {
+            record_error(parser, "unterminated string literal");
+            return JSON_TOK_ERROR;
+        } else if (c < 0x20) {
+            record_error(parser, "unescaped control character in string");
+            return JSON_TOK_ERROR;
+        } else if (c < 0x80) {
+            if (text_append(parser, static_cast<unsigned char>(c)) != 0) {
+                return JSON_TOK_ERROR;
+            }
+        } else if (lex_utf8_sequence(parser, in, c) != 0) {
+            return JSON_TOK_ERROR;
+        }
+    }
+}
+
+template json_token lex_string<InputReader>(json_parser *, InputReader &);
+template json_token lex_string<BufferReader>(json_parser *, BufferReader &);
+template json_token lex_string<StreamReader>(json_parser *, StreamReader &);
+
+} // namespace tarnel

@@ -1,0 +1,244 @@
+// The token driver: whitespace and lines, containers and separators, the
+// keywords, and what may follow a complete top-level value.
+#include "internal.hpp"
+
+namespace tarnel {
+namespace {
+
+bool is_streaming(const json_parser *parser) {
+    return (parser->flags & JSON_STATE_STREAMING) != 0;
+}
+
+bool no_container_open(const json_parser *parser) { return parser->stack_top == no_frame; }
+
+// Consumes whitespace, counting line feeds; returns the first other byte,
+// consumed, or -1.
+template <class Reader>
+int skip_space(json_parser *parser, Reader &in) {
+    for (;;) {
+        const int c = in.get();
+        if (c == '\n') {
+            ++parser->lineno;
+        } else if (!is_space(c)) {
+            return c;
+        }
+    }
+}
+
+// Grows the frame stack: 4 frames at first, then double the capacity, so
+// that any depth costs linear time even with an allocator that copies.
+int grow_stack(json_parser *parser) {
+    const std::size_t capacity = parser->stack_capacity;
+    const std::size_t max_frames = static_cast<std::size_t>(-1) / sizeof(json_frame);
+    const std::size_t grown_capacity = capacity == 0 ? JSON_STACK_STEP : 2 * capacity;
+    if (capacity > max_frames / 2) {
+        record_error(parser, "out of memory");
+        return -1;
+    }
+    void *grown = parser->memory.realloc_fn(parser->stack, grown_capacity * sizeof(json_frame));
+    if (grown == nullptr) {
+        record_error(parser, "out of memory");
+        return -1;
+    }
+    parser->stack = static_cast<json_frame *>(grown);
+    parser->stack_capacity = grown_capacity;
+    return 0;
+}
+
+json_token push_frame(json_parser *parser, json_token kind) {
+    const std::size_t index = parser->stack_top + 1; // all-ones wraps to 0
+    if (index >= parser->stack_capacity && grow_stack(parser) != 0) {
+        return JSON_TOK_ERROR;
+    }
+    parser->stack_top = index;
+    parser->stack[index].kind = kind;
+    parser->stack[index].count = 0;
+    return kind;
+}
+
+json_token pop_frame(json_parser *parser, json_token kind) {
+    --parser->stack_top; // 0 wraps to all-ones
+    return kind == JSON_TOK_ARRAY ? JSON_TOK_ARRAY_END : JSON_TOK_OBJECT_END;
+}
+
+// Matches the rest of a keyword whose first letter was consumed.
+template <class Reader>
+json_token match_literal(json_parser *parser, Reader &in, const char *rest, json_token kind) {
+    for (; *rest != '\0'; ++rest) {
+        const int c = in.get();
+        if (c == *rest) {
+            continue;
+        }
+        if (c == end_of_input) {
+            record_error(parser, "expected '%c' instead of end of text", *rest);
+        } else {
+            record_error(parser, "expected '%c' instead of byte '%c'", *rest, c);
+        }
+        return JSON_TOK_ERROR;
+    }
+    return kind;
+}
+
+// Reads one value whose first byte c (or -1) has been consumed.
+template <class Reader>
+json_token lex_value(json_parser *parser, Reader &in, int c) {
+    ++parser->value_count;
+    switch (c) {
+    case end_of_input:
+        record_error(parser, "unexpected end of text");
+        return JSON_TOK_ERROR;
+    case '"':
+        return lex_string(parser, in);
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+        return lex_number(parser, in, c);
+    case '{':
+        return push_frame(parser, JSON_TOK_OBJECT);
+    case '[':
+        return push_frame(parser, JSON_TOK_ARRAY);
+    case 't':
+        return match_literal(parser, in, "rue", JSON_TOK_TRUE);
+    case 'f':
+        return match_literal(parser, in, "alse", JSON_TOK_FALSE);
+    case 'n':
+        return match_literal(parser, in, "ull", JSON_TOK_NULL);
+    default:
+        record_error(parser, "unexpected byte '%c' in value", c);
+        return JSON_TOK_ERROR;
+    }
+}
+
+// After a complete top-level value with streaming off: only whitespace may
+// follow. Its line feeds are not counted.
+template <class Reader>
+json_token check_end_of_text(json_parser *parser, Reader &in) {
+    for (;;) {
+        const int c = in.peek();
+        if (c == end_of_input) {
+            return JSON_TOK_DONE;
+        }
+        if (!is_space(c)) {
+            record_error(parser, "expected end of text instead of byte '%c'", c);
+            return JSON_TOK_ERROR;
+        }
+        in.get();
+    }
+}
+
+template <class Reader>
+json_token next_in_array(json_parser *parser, Reader &in, int c) {
+    json_frame &frame = parser->stack[parser->stack_top];
+    if (frame.count == 0) {
+        if (c == ']') {
+            return pop_frame(parser, JSON_TOK_ARRAY);
+        }
+        frame.count = 1;
+        return lex_value(parser, in, c);
+    }
+    switch (c) {
+    case end_of_input:
+        record_error(parser, "unexpected end of text");
+        return JSON_TOK_ERROR;
+    case ']':
+        return pop_frame(parser, JSON_TOK_ARRAY);
+    case ',':
+        ++frame.count;
+        return lex_value(parser, in, skip_space(parser, in));
+    default:
+        record_error(parser, "unexpected byte '%c'", c);
+        return JSON_TOK_ERROR;
+    }
+}
+
+// Reads a member name; a value of another kind fails with message.
+template <class Reader>
+json_token lex_member_name(json_parser *parser, Reader &in, int c, const char *message) {
+    const std::size_t object = parser->stack_top;
+    const json_token kind = lex_value(parser, in, c);
+    if (kind == JSON_TOK_ERROR) {
+        return kind;
+    }
+    if (kind != JSON_TOK_STRING) {
+        record_error(parser, "%s", message);
+        return JSON_TOK_ERROR;
+    }
+    ++parser->stack[object].count;
+    return JSON_TOK_STRING;
+}
+
+template <class Reader>
+json_token next_in_object(json_parser *parser, Reader &in, int c) {
+    json_frame &frame = parser->stack[parser->stack_top];
+    if (frame.count == 0) {
+        if (c == '}') {
+            return pop_frame(parser, JSON_TOK_OBJECT);
+        }
+        return lex_member_name(parser, in, c, "expected member name or '}'");
+    }
+    if (frame.count % 2 == 1) {
+        if (c != ':') {
+            record_error(parser, "expected ':' after member name");
+            return JSON_TOK_ERROR;
+        }
+        ++frame.count;
+        return lex_value(parser, in, skip_space(parser, in));
+    }
+    if (c == ',') {
+        return lex_member_name(parser, in, skip_space(parser, in), "expected member name");
+    }
+    if (c == '}') {
+        return pop_frame(parser, JSON_TOK_OBJECT);
+    }
+    record_error(parser, "expected ',' or '}' after member value");
+    return JSON_TOK_ERROR;
+}
+
+// json_next after the error and look-ahead checks.
+template <class Reader>
+json_token read_token(json_parser *parser, Reader &in) {
+    if (parser->value_count != 0 && no_container_open(parser)) {
+        return is_streaming(parser) ? JSON_TOK_DONE : check_end_of_text(parser, in);
+    }
+    const int c = skip_space(parser, in);
+    if (no_container_open(parser)) {
+        if (c == end_of_input && is_streaming(parser)) {
+            return JSON_TOK_DONE;
+        }
+        return lex_value(parser, in, c);
+    }
+    if (parser->stack[parser->stack_top].kind == JSON_TOK_ARRAY) {
+        return next_in_array(parser, in, c);
+    }
+    return next_in_object(parser, in, c);
+}
+
+} // namespace
+} // namespace tarnel
+
+using namespace tarnel;
+
+extern "C" {
+
+json_token json_next(json_parser *parser) {
+    if ((parser->flags & JSON_STATE_FAILED) != 0) {
+        return JSON_TOK_ERROR;
+    }
+    if (parser->pending != no_token) {
+        const json_token kind = parser->pending;
+        parser->pending = no_token;
+        return kind;
+    }
+    return with_reader(parser, [parser](auto &in) { return read_token(parser, in); });
+}
+
+json_token json_peek(json_parser *parser) {
+    if (parser->pending == no_token) {
+        parser->pending = json_next(parser);
+    }
+    return parser->pending;
+}
+
+bool json_isspace(int c) { return is_space(c); }
+
+} // extern "C"
