@@ -1,0 +1,455 @@
+// tarnel for C++17: a header-only wrapper over the C interface of tarnel.h.
+//
+// tarnel::parser owns one json_parser record and closes it when it goes
+// away. It reads a buffer in place, a stdio stream, or a source object of
+// the caller's (stored inside the parser). Nothing here throws: failure is
+// a state of the parser, read with error().
+#ifndef TARNEL_HPP
+#define TARNEL_HPP
+
+#include "tarnel.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace tarnel {
+
+// The token kinds, with the values of json_token.
+enum class token : int {
+    error = JSON_TOK_ERROR,
+    done = JSON_TOK_DONE,
+    object = JSON_TOK_OBJECT,
+    object_end = JSON_TOK_OBJECT_END,
+    array = JSON_TOK_ARRAY,
+    array_end = JSON_TOK_ARRAY_END,
+    string = JSON_TOK_STRING,
+    number = JSON_TOK_NUMBER,
+    true_ = JSON_TOK_TRUE,
+    false_ = JSON_TOK_FALSE,
+    null = JSON_TOK_NULL,
+};
+
+// A lower-case name for a token kind: "object", "array_end", "true", ...
+inline const char *to_string(token kind) noexcept {
+    switch (kind) {
+    case token::error: return "error";
+    case token::done: return "done";
+    case token::object: return "object";
+    case token::object_end: return "object_end";
+    case token::array: return "array";
+    case token::array_end: return "array_end";
+    case token::string: return "string";
+    case token::number: return "number";
+    case token::true_: return "true";
+    case token::false_: return "false";
+    case token::null: return "null";
+    }
+    return "unknown";
+}
+
+// Why a text did not convert to an integer.
+enum class integer_error {
+    none,         // converted
+    not_a_number, // the text is not a JSON number
+    not_integer,  // a number with a fractional part, such as 1.5 or 1e-1
+    out_of_range, // an integer that the type cannot hold
+};
+
+// The result of an integer conversion: value is meaningful only when
+// error is integer_error::none (it is 0 otherwise).
+template <class T> struct integer_result {
+    T value = 0;
+    integer_error error = integer_error::none;
+
+    constexpr bool ok() const noexcept { return error == integer_error::none; }
+    constexpr explicit operator bool() const noexcept { return ok(); }
+};
+
+namespace detail {
+
+constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// Digits of the largest magnitude that any supported type holds (2^64 - 1).
+constexpr std::int64_t max_integer_digits = std::numeric_limits<std::uint64_t>::digits10 + 1;
+// Exponents are saturated here; beyond it only the sign matters.
+constexpr std::int64_t exponent_limit = 1000000000000000000;
+
+// The parts of a JSON number: sign, significant digits, power of ten.
+struct decimal {
+    bool negative = false;
+    std::string_view integer_digits;
+    std::string_view fraction_digits;
+    std::int64_t exponent = 0;
+};
+
+// Splits a text by the JSON number grammar; false if it does not match it.
+constexpr bool split_number(std::string_view text, decimal &out) noexcept {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    if (i < n && text[i] == '-') {
+        out.negative = true;
+        ++i;
+    }
+    const std::size_t integer_start = i;
+    if (i < n && text[i] == '0') {
+        ++i;
+    } else if (i < n && text[i] >= '1' && text[i] <= '9') {
+        while (i < n && is_digit(text[i])) {
+            ++i;
+        }
+    } else {
+        return false;
+    }
+    out.integer_digits = text.substr(integer_start, i - integer_start);
+    if (i < n && text[i] == '.') {
+        const std::size_t fraction_start = ++i;
+        while (i < n && is_digit(text[i])) {
+            ++i;
+        }
+        if (i == fraction_start) {
+            return false;
+        }
+        out.fraction_digits = text.substr(fraction_start, i - fraction_start);
+    }
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool negative_exponent = false;
+        if (i < n && (text[i] == '+' || text[i] == '-')) {
+            negative_exponent = text[i] == '-';
+            ++i;
+        }
+        const std::size_t exponent_start = i;
+        std::int64_t exponent = 0;
+        while (i < n && is_digit(text[i])) {
+            exponent = exponent < exponent_limit / 10 ? exponent * 10 + (text[i] - '0') : exponent_limit;
+            ++i;
+        }
+        if (i == exponent_start) {
+            return false;
+        }
+        out.exponent = negative_exponent ? -exponent : exponent;
+    }
+    return i == n;
+}
+
+// The magnitude of an integral decimal as an unsigned 64-bit value.
+constexpr integer_error magnitude(const decimal &number, std::uint64_t &out) noexcept {
+    // The significant digits are the integer digits followed by the fraction
+    // digits; the value is digits * 10^(exponent - fraction length).
+    const std::string_view parts[2] = {number.integer_digits, number.fraction_digits};
+    std::size_t first = 0; // leading zeros carry nothing
+    std::size_t total = parts[0].size() + parts[1].size();
+    auto digit_at = [&](std::size_t k) { return k < parts[0].size() ? parts[0][k] : parts[1][k - parts[0].size()]; };
+    while (first < total && digit_at(first) == '0') {
+        ++first;
+    }
+    out = 0;
+    if (first == total) {
+        return integer_error::none; // zero, whatever the exponent
+    }
+    std::size_t last = total; // trailing zeros move into the exponent
+    std::int64_t power = number.exponent - static_cast<std::int64_t>(parts[1].size());
+    while (digit_at(last - 1) == '0') {
+        --last;
+        ++power;
+    }
+    if (power < 0) {
+        return integer_error::not_integer;
+    }
+    const std::int64_t significant = static_cast<std::int64_t>(last - first);
+    if (significant > max_integer_digits || power > max_integer_digits - significant) {
+        return integer_error::out_of_range;
+    }
+    constexpr std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t value = 0;
+    for (std::size_t k = first; k < last; ++k) {
+        const auto digit = static_cast<std::uint64_t>(digit_at(k) - '0');
+        if (value > (limit - digit) / 10) {
+            return integer_error::out_of_range;
+        }
+        value = value * 10 + digit;
+    }
+    for (std::int64_t k = 0; k < power; ++k) {
+        if (value > limit / 10) {
+            return integer_error::out_of_range;
+        }
+        value *= 10;
+    }
+    out = value;
+    return integer_error::none;
+}
+
+} // namespace detail
+
+// Converts the text of a JSON number to an integer type exactly, never
+// rounding. A number converts when its value is an integer that T holds,
+// however it is written: 100, 1e2, 1.0e2 and 100.00 all give 100, and -0
+// gives 0. A fraction (1.5, 1e-1) is not_integer; a text outside the JSON
+// number grammar (" 1", "+1", "0x10", "") is not_a_number.
+template <class T> constexpr integer_result<T> to_integer(std::string_view text) noexcept {
+    static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>,
+                  "to_integer converts to integer types other than bool");
+    integer_result<T> result;
+    detail::decimal number;
+    if (!detail::split_number(text, number)) {
+        result.error = integer_error::not_a_number;
+        return result;
+    }
+    std::uint64_t value = 0;
+    result.error = detail::magnitude(number, value);
+    if (!result.ok()) {
+        return result;
+    }
+    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+    if (!number.negative || value == 0) {
+        if (value > max) {
+            result.error = integer_error::out_of_range;
+            return result;
+        }
+        result.value = static_cast<T>(value);
+        return result;
+    }
+    if constexpr (std::is_unsigned_v<T>) {
+        result.error = integer_error::out_of_range;
+    } else if (value - 1 > max) { // the magnitude of min() is max() + 1
+        result.error = integer_error::out_of_range;
+    } else {
+        // -(value - 1) - 1 stays in range even for min().
+        result.value = static_cast<T>(-static_cast<T>(value - 1) - 1);
+    }
+    return result;
+}
+
+// The innermost open container and its count (see json_get_context).
+struct context_info {
+    token kind = token::done; // token::done when no container is open
+    std::size_t count = 0;
+};
+
+class parser;
+
+// A range over the tokens of one top-level value, for range-for. It ends
+// before token::done or token::error; after the loop, error() tells which.
+class token_range {
+public:
+    struct sentinel {};
+
+    class iterator {
+    public:
+        using value_type = token;
+        using difference_type = std::ptrdiff_t;
+        using reference = token;
+        using pointer = void;
+        using iterator_category = std::input_iterator_tag;
+
+        token operator*() const noexcept { return current_; }
+        inline iterator &operator++() noexcept;
+        void operator++(int) noexcept { ++*this; }
+        friend bool operator==(const iterator &it, sentinel) noexcept { return it.at_end(); }
+        friend bool operator!=(const iterator &it, sentinel) noexcept { return !it.at_end(); }
+        friend bool operator==(sentinel, const iterator &it) noexcept { return it.at_end(); }
+        friend bool operator!=(sentinel, const iterator &it) noexcept { return !it.at_end(); }
+
+    private:
+        friend class token_range;
+        explicit iterator(parser *owner) noexcept : owner_(owner) { ++*this; }
+        bool at_end() const noexcept { return current_ == token::done || current_ == token::error; }
+
+        parser *owner_;
+        token current_ = token::done;
+    };
+
+    iterator begin() noexcept { return iterator(owner_); }
+    sentinel end() const noexcept { return {}; }
+
+private:
+    friend class parser;
+    explicit token_range(parser *owner) noexcept : owner_(owner) {}
+    parser *owner_;
+};
+
+namespace detail {
+
+template <class S, class = void> struct is_byte_source : std::false_type {};
+template <class S>
+struct is_byte_source<S, std::void_t<decltype(std::declval<S &>().get()), decltype(std::declval<S &>().peek())>>
+    : std::bool_constant<std::is_convertible_v<decltype(std::declval<S &>().get()), int> &&
+                         std::is_convertible_v<decltype(std::declval<S &>().peek()), int>> {};
+
+// A source made of two callables, one that consumes a byte, one that looks.
+template <class Get, class Peek> struct callable_pair {
+    Get get_fn;
+    Peek peek_fn;
+    int get() { return static_cast<int>(get_fn()); }
+    int peek() { return static_cast<int>(peek_fn()); }
+};
+
+// The caller's source lives on the heap so that the record's user pointer
+// stays valid when the parser moves.
+template <class Source> struct source_thunks {
+    static int get(void *user) noexcept { return static_cast<Source *>(user)->get(); }
+    static int peek(void *user) noexcept { return static_cast<Source *>(user)->peek(); }
+    static void destroy(void *user) noexcept { delete static_cast<Source *>(user); }
+};
+
+} // namespace detail
+
+// One parser over one source. Move-only; the source (buffer bytes or
+// stream) must outlive it, except a source object, which it owns.
+class parser {
+public:
+    // Over no input at all: the first next() returns token::done.
+    parser() noexcept { json_open_buffer(&record_, nullptr, 0); }
+
+    // Over bytes read in place, embedded NUL bytes included.
+    explicit parser(std::string_view text) noexcept { json_open_buffer(&record_, text.data(), text.size()); }
+    parser(const void *data, std::size_t size) noexcept { json_open_buffer(&record_, data, size); }
+    // Over a NUL-terminated string.
+    explicit parser(const char *string) noexcept { json_open_string(&record_, string); }
+    // A temporary string would be gone before the parser reads it.
+    explicit parser(std::string &&) = delete;
+
+    // Over a stdio stream, which stays the caller's and is never closed.
+    explicit parser(std::FILE *stream) noexcept { json_open_stream(&record_, stream); }
+
+    // Over a source object with int get() and int peek(): get consumes the
+    // next byte (0-255, or -1 at the end), peek looks at it. The parser keeps
+    // the object; it must not throw.
+    template <class Source, std::enable_if_t<detail::is_byte_source<std::decay_t<Source>>::value, int> = 0>
+    explicit parser(Source &&source) {
+        open_source(std::forward<Source>(source));
+    }
+
+    // Over two callables taking nothing and returning int: get and peek.
+    template <class Get, class Peek,
+              std::enable_if_t<std::is_invocable_r_v<int, std::decay_t<Get> &> &&
+                                   std::is_invocable_r_v<int, std::decay_t<Peek> &>,
+                               int> = 0>
+    parser(Get &&get, Peek &&peek) {
+        using pair = detail::callable_pair<std::decay_t<Get>, std::decay_t<Peek>>;
+        open_source(pair{std::forward<Get>(get), std::forward<Peek>(peek)});
+    }
+
+    parser(const parser &) = delete;
+    parser &operator=(const parser &) = delete;
+
+    // The record holds no pointer into itself, so it moves as plain bytes;
+    // the moved-from parser is left open over no input.
+    parser(parser &&other) noexcept
+        : record_(other.record_), source_(other.source_), destroy_(other.destroy_) {
+        other.release();
+    }
+    parser &operator=(parser &&other) noexcept {
+        if (this != &other) {
+            close();
+            record_ = other.record_;
+            source_ = other.source_;
+            destroy_ = other.destroy_;
+            other.release();
+        }
+        return *this;
+    }
+    ~parser() { close(); }
+
+    // Reads the next token.
+    token next() noexcept { return static_cast<token>(json_next(&record_)); }
+    // The next token, left for next() to hand out.
+    token peek() noexcept { return static_cast<token>(json_peek(&record_)); }
+    // The tokens of the current top-level value, until done or error.
+    token_range tokens() noexcept { return token_range(this); }
+
+    // Text of the last string or number, without the final NUL; NUL bytes
+    // from \u0000 included. Valid until the next string or number begins.
+    // For a number it is the text as written, for arbitrary precision.
+    std::string_view text() const noexcept {
+        std::size_t length = 0;
+        const char *data = json_get_string(&record_, &length);
+        return length == 0 ? std::string_view() : std::string_view(data, length - 1);
+    }
+    // The last number as a double (json_get_number).
+    double number() const noexcept { return json_get_number(&record_); }
+    // The last number as T exactly, or why it cannot be (see to_integer).
+    template <class T> integer_result<T> integer() const noexcept { return to_integer<T>(text()); }
+
+    // The first error's message, or nothing; valid until reset or a move.
+    std::optional<std::string_view> error() const noexcept {
+        const char *message = json_get_error(&record_);
+        if (message == nullptr) {
+            return std::nullopt;
+        }
+        return std::string_view(message);
+    }
+    std::size_t line() const noexcept { return json_get_lineno(&record_); }
+    std::size_t position() const noexcept { return json_get_position(&record_); }
+    std::size_t depth() const noexcept { return json_get_depth(&record_); }
+    context_info context() const noexcept {
+        context_info info;
+        info.kind = static_cast<token>(json_get_context(&record_, &info.count));
+        return info;
+    }
+
+    // Skips the next value; returns its first token (json_skip).
+    token skip() noexcept { return static_cast<token>(json_skip(&record_)); }
+    // Skips values until one that begins with kind (json_skip_until).
+    token skip_until(token kind) noexcept {
+        return static_cast<token>(json_skip_until(&record_, static_cast<json_token>(kind)));
+    }
+    // Readies the parser for the next top-level value and clears the error.
+    void reset() noexcept { json_reset(&record_); }
+
+    void set_streaming(bool streaming) noexcept { json_set_streaming(&record_, streaming); }
+    // Call right after construction, before the first token.
+    void set_allocator(const json_memory_funcs &memory) noexcept { json_set_allocator(&record_, &memory); }
+
+    // Raw bytes of the source, e.g. between two top-level values.
+    int source_get() noexcept { return json_source_get(&record_); }
+    int source_peek() noexcept { return json_source_peek(&record_); }
+
+    // The C record, for the functions of tarnel.h.
+    json_parser *native_handle() noexcept { return &record_; }
+    const json_parser *native_handle() const noexcept { return &record_; }
+
+private:
+    template <class Source> void open_source(Source &&source) {
+        using stored = std::decay_t<Source>;
+        auto owned = std::make_unique<stored>(std::forward<Source>(source));
+        using thunks = detail::source_thunks<stored>;
+        json_open_user(&record_, thunks::get, thunks::peek, owned.get());
+        source_ = owned.release();
+        destroy_ = thunks::destroy;
+    }
+    void close() noexcept {
+        json_close(&record_);
+        if (destroy_ != nullptr) {
+            destroy_(source_);
+        }
+    }
+    // After a move: the record's blocks and the source belong to the other.
+    void release() noexcept {
+        json_open_buffer(&record_, nullptr, 0);
+        source_ = nullptr;
+        destroy_ = nullptr;
+    }
+
+    json_parser record_;
+    void *source_ = nullptr;
+    void (*destroy_)(void *) noexcept = nullptr;
+};
+
+inline token_range::iterator &token_range::iterator::operator++() noexcept {
+    current_ = owner_->next();
+    return *this;
+}
+
+} // namespace tarnel
+
+#endif // TARNEL_HPP
