@@ -67,7 +67,7 @@ public:
             sum += word;
             sum_of_sums += sum;
         }
-        mix(static_cast<std::uint64_t>(Event::string) << 56 ^ length);
+        mix((static_cast<std::uint64_t>(Event::string) << 56) ^ length);
         mix(sum ^ (sum_of_sums << 32 | sum_of_sums >> 32));
     }
 
