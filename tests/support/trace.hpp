@@ -1,4 +1,5 @@
-// Reads the same bytes from any of the four source kinds and writes down
+// Reads the same bytes from any of the four source kinds, or from variants
+// of them that take other paths through the readers, and writes down
 // everything a caller can observe, so that the kinds can be compared.
 #ifndef TARNEL_TEST_TRACE_HPP
 #define TARNEL_TEST_TRACE_HPP
@@ -144,45 +145,99 @@ inline void append_hex(std::ostringstream &out, const char *bytes, std::size_t l
     }
 }
 
+inline void append_hex(std::string &out, const char *bytes, std::size_t length) {
+    static const char digits[] = "0123456789abcdef";
+    const std::size_t start = out.size();
+    out.resize(start + 2 * length);
+    char *to = &out[start];
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        to[2 * i] = digits[byte >> 4];
+        to[2 * i + 1] = digits[byte & 15];
+    }
+}
+
+// Appends a number in decimal, and a 64-bit word in hex without leading
+// zeros. Written out by hand: the traces of large documents run to millions
+// of numbers, also in unoptimised sanitizer builds.
+inline void append_number(std::string &out, std::uint64_t value) {
+    char reversed[24];
+    std::size_t length = 0;
+    do {
+        reversed[length++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (length != 0) {
+        out += reversed[--length];
+    }
+}
+
+inline void append_hex_word(std::string &out, std::uint64_t value) {
+    static const char digits[] = "0123456789abcdef";
+    int shift = 60;
+    while (shift > 0 && (value >> shift) == 0) {
+        shift -= 4;
+    }
+    for (; shift >= 0; shift -= 4) {
+        out += digits[(value >> shift) & 15];
+    }
+}
+
 struct TraceLimits {
     std::size_t max_errors = 16;      // resets after errors before the trace stops
     std::size_t max_tokens = 1u << 22; // a bound for the largest documents
 };
 
-// Reads every token, writing down per token its kind, position, line,
-// depth, context with count, text with length and capacity, the number's
-// bits, and error messages. With streaming on, each JSON_TOK_DONE is
-// followed by json_reset until the input ends; after an error the parser is
-// reset and reads on, so that resuming is compared too.
-inline std::string trace(Source kind, const std::string &bytes, bool streaming,
-                         TraceLimits limits = TraceLimits()) {
-    json_parser parser;
-    OpenedSource source(&parser, kind, bytes);
-    json_set_streaming(&parser, streaming);
-    std::ostringstream out;
+// Reads every token of an opened parser, writing down per token its kind,
+// position, line, depth, context with count, text with length and capacity,
+// the number's bits, and error messages. With streaming on, each
+// JSON_TOK_DONE is followed by json_reset until the input ends; after an
+// error the parser is reset and reads on, so that resuming is compared too.
+// The parser stays open.
+inline std::string trace_parser(json_parser *parser, bool streaming,
+                                TraceLimits limits = TraceLimits()) {
+    json_set_streaming(parser, streaming);
+    // Appended by hand: a formatting stream would cost most of the time
+    // spent on a large document.
+    std::string out;
     std::size_t errors = 0;
     for (std::size_t tokens = 0; tokens < limits.max_tokens; ++tokens) {
-        const json_token token = json_next(&parser);
+        const json_token token = json_next(parser);
         std::size_t count = 0;
-        const json_token context = json_get_context(&parser, &count);
-        out << token_name(token) << " @" << json_get_position(&parser) << " L"
-            << json_get_lineno(&parser) << " d" << json_get_depth(&parser) << ' '
-            << token_name(context) << ':' << (context == JSON_TOK_DONE ? 0 : count);
+        const json_token context = json_get_context(parser, &count);
+        out += token_name(token);
+        out += " @";
+        append_number(out, json_get_position(parser));
+        out += " L";
+        append_number(out, json_get_lineno(parser));
+        out += " d";
+        append_number(out, json_get_depth(parser));
+        out += ' ';
+        out += token_name(context);
+        out += ':';
+        append_number(out, context == JSON_TOK_DONE ? 0 : count);
         if (token == JSON_TOK_STRING || token == JSON_TOK_NUMBER) {
             std::size_t length = 0;
-            const char *text = json_get_string(&parser, &length);
-            out << " len" << length << " cap" << parser.text_capacity << ' ';
+            const char *text = json_get_string(parser, &length);
+            out += " len";
+            append_number(out, length);
+            out += " cap";
+            append_number(out, parser->text_capacity);
+            out += ' ';
             append_hex(out, text, length);
-            const double value = json_get_number(&parser);
+            const double value = json_get_number(parser);
             std::uint64_t bits = 0;
             std::memcpy(&bits, &value, sizeof bits);
-            out << " n" << std::hex << bits << std::dec;
+            out += " n";
+            append_hex_word(out, bits);
         }
         if (token == JSON_TOK_ERROR) {
-            const char *message = json_get_error(&parser);
-            out << " \"" << (message != nullptr ? message : "(none)") << '"';
+            const char *message = json_get_error(parser);
+            out += " \"";
+            out += message != nullptr ? message : "(none)";
+            out += '"';
         }
-        out << '\n';
+        out += '\n';
         if (token == JSON_TOK_DONE && !streaming) {
             break;
         }
@@ -190,15 +245,279 @@ inline std::string trace(Source kind, const std::string &bytes, bool streaming,
             if (token == JSON_TOK_ERROR && ++errors > limits.max_errors) {
                 break;
             }
-            if (json_source_peek(&parser) == -1) {
+            if (json_source_peek(parser) == -1) {
                 break;
             }
-            json_reset(&parser);
+            json_reset(parser);
         }
     }
-    out << "end @" << json_get_position(&parser) << " L" << json_get_lineno(&parser) << '\n';
+    out += "end @";
+    append_number(out, json_get_position(parser));
+    out += " L";
+    append_number(out, json_get_lineno(parser));
+    out += '\n';
+    return out;
+}
+
+// trace_parser over bytes read from one source kind.
+inline std::string trace(Source kind, const std::string &bytes, bool streaming,
+                         TraceLimits limits = TraceLimits()) {
+    json_parser parser;
+    OpenedSource source(&parser, kind, bytes);
+    std::string result = trace_parser(&parser, streaming, limits);
     json_close(&parser);
-    return out.str();
+    return result;
+}
+
+// Callback source that hands bytes 0x80 to 0xFE over in signed form (-128
+// to -2), as a reader built on plain char would; 0xFF stays 255, since -1
+// is the end of input.
+struct SignedCallbackBytes {
+    const std::string *bytes = nullptr;
+    std::size_t next = 0;
+
+    static int as_signed(unsigned char byte) {
+        return byte >= 0x80 && byte <= 0xFE ? static_cast<int>(byte) - 256 : byte;
+    }
+    static int get(void *user) {
+        auto *self = static_cast<SignedCallbackBytes *>(user);
+        if (self->next >= self->bytes->size()) {
+            return -1;
+        }
+        return as_signed(static_cast<unsigned char>((*self->bytes)[self->next++]));
+    }
+    static int peek(void *user) {
+        auto *self = static_cast<SignedCallbackBytes *>(user);
+        if (self->next >= self->bytes->size()) {
+            return -1;
+        }
+        return as_signed(static_cast<unsigned char>((*self->bytes)[self->next]));
+    }
+};
+
+// Forms of the same bytes beyond the plain four kinds, each taking another
+// path through the readers: high bytes in signed form, and streams without
+// a buffer or with one of a few bytes, where pushed-back peeks meet refills.
+enum class Variant { signed_callback, unbuffered_stream, small_buffer_stream };
+
+constexpr Variant all_variants[] = {Variant::signed_callback, Variant::unbuffered_stream,
+                                    Variant::small_buffer_stream};
+
+inline const char *variant_name(Variant variant) {
+    switch (variant) {
+    case Variant::signed_callback: return "signed callback";
+    case Variant::unbuffered_stream: return "unbuffered stream";
+    case Variant::small_buffer_stream: return "stream with a 3-byte buffer";
+    }
+    return "?";
+}
+
+// Opens a parser over one variant; closes the stream (not the parser) when
+// it goes away.
+class OpenedVariant {
+public:
+    OpenedVariant(json_parser *parser, Variant variant, const std::string &bytes)
+        : bytes_(bytes) {
+        switch (variant) {
+        case Variant::signed_callback:
+            callback_.bytes = &bytes_;
+            json_open_user(parser, SignedCallbackBytes::get, SignedCallbackBytes::peek,
+                           &callback_);
+            return;
+        case Variant::unbuffered_stream:
+            stream_ = open_stream(_IONBF, nullptr, 0);
+            break;
+        case Variant::small_buffer_stream:
+            stream_ = open_stream(_IOFBF, stream_buffer_, sizeof stream_buffer_);
+            break;
+        }
+        json_open_stream(parser, stream_);
+    }
+    OpenedVariant(const OpenedVariant &) = delete;
+    OpenedVariant &operator=(const OpenedVariant &) = delete;
+    ~OpenedVariant() {
+        if (stream_ != nullptr) {
+            std::fclose(stream_);
+        }
+    }
+
+private:
+    // setvbuf must come before the first read from the stream.
+    FILE *open_stream(int mode, char *buffer, std::size_t size) {
+        FILE *stream = nullptr;
+        if (!bytes_.empty()) {
+            stream = fmemopen(&bytes_[0], bytes_.size(), "rb");
+        }
+        if (stream == nullptr) { // fmemopen may refuse an empty buffer
+            stream = std::tmpfile();
+            if (stream == nullptr) {
+                throw std::runtime_error("cannot open a temporary stream");
+            }
+        }
+        if (std::setvbuf(stream, buffer, mode, size) != 0) {
+            std::fclose(stream);
+            throw std::runtime_error("cannot set the stream's buffer");
+        }
+        return stream;
+    }
+
+    std::string bytes_;
+    FILE *stream_ = nullptr;
+    char stream_buffer_[3] = {};
+    SignedCallbackBytes callback_;
+};
+
+// trace_parser over bytes read from one variant.
+inline std::string trace(Variant variant, const std::string &bytes, bool streaming,
+                         TraceLimits limits = TraceLimits()) {
+    json_parser parser;
+    OpenedVariant source(&parser, variant, bytes);
+    std::string result = trace_parser(&parser, streaming, limits);
+    json_close(&parser);
+    return result;
+}
+
+// Printable form of bytes for a report: escapes for the unprintable, and at
+// most limit bytes.
+inline std::string printable(const std::string &bytes, std::size_t limit = 160) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            out += static_cast<char>(byte);
+        } else {
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+        }
+    }
+    if (bytes.size() > limit) {
+        out += "... (" + std::to_string(bytes.size()) + " bytes)";
+    }
+    return out;
+}
+
+// Where two traces first part: an empty string when they are equal, else the
+// line number and both lines.
+inline std::string first_difference(const std::string &name_a, const std::string &trace_a,
+                                    const std::string &name_b, const std::string &trace_b) {
+    if (trace_a == trace_b) {
+        return std::string();
+    }
+    std::istringstream a(trace_a);
+    std::istringstream b(trace_b);
+    std::string line_a;
+    std::string line_b;
+    for (std::size_t line = 1;; ++line) {
+        const bool more_a = static_cast<bool>(std::getline(a, line_a));
+        const bool more_b = static_cast<bool>(std::getline(b, line_b));
+        if (!more_a && !more_b) {
+            return std::string();
+        }
+        if (!more_a) {
+            line_a = "(trace ended)";
+        }
+        if (!more_b) {
+            line_b = "(trace ended)";
+        }
+        if (!more_a || !more_b || line_a != line_b) {
+            std::ostringstream out;
+            out << name_b << " differs from " << name_a << " at trace line " << line
+                << ":\n  " << name_a << ": " << line_a << "\n  " << name_b << ": " << line_b;
+            return out.str();
+        }
+    }
+}
+
+// One way of reading bytes: a source kind or a variant, under the name that
+// reports use.
+struct Reading {
+    const char *name;
+    std::string (*trace)(const std::string &bytes, bool streaming, TraceLimits limits);
+    bool carries_nul;
+};
+
+// The buffer first: the others are compared with it.
+constexpr Reading all_readings[] = {
+    {"buffer",
+     [](const std::string &bytes, bool streaming, TraceLimits limits) {
+         return trace(Source::buffer, bytes, streaming, limits);
+     },
+     true},
+    {"string",
+     [](const std::string &bytes, bool streaming, TraceLimits limits) {
+         return trace(Source::string, bytes, streaming, limits);
+     },
+     false},
+    {"stream",
+     [](const std::string &bytes, bool streaming, TraceLimits limits) {
+         return trace(Source::stream, bytes, streaming, limits);
+     },
+     true},
+    {"callback",
+     [](const std::string &bytes, bool streaming, TraceLimits limits) {
+         return trace(Source::callback, bytes, streaming, limits);
+     },
+     true},
+    {"signed callback",
+     [](const std::string &bytes, bool streaming, TraceLimits limits) {
+         return trace(Variant::signed_callback, bytes, streaming, limits);
+     },
+     true},
+    {"unbuffered stream",
+     [](const std::string &bytes, bool streaming, TraceLimits limits) {
+         return trace(Variant::unbuffered_stream, bytes, streaming, limits);
+     },
+     true},
+    {"stream with a 3-byte buffer",
+     [](const std::string &bytes, bool streaming, TraceLimits limits) {
+         return trace(Variant::small_buffer_stream, bytes, streaming, limits);
+     },
+     true},
+};
+
+inline std::string describe_input(const std::string &report, const std::string &bytes,
+                                  bool streaming) {
+    if (report.empty()) {
+        return report;
+    }
+    return report + "\n  streaming " + (streaming ? "on" : "off") + ", input: " +
+           printable(bytes);
+}
+
+// Compares one reading of the bytes with the buffer's. Returns an empty
+// string when they agree or the reading cannot carry the bytes, else a
+// report of the first difference and the input.
+inline std::string compare_reading(const Reading &reading, const std::string &bytes,
+                                   bool streaming, TraceLimits limits = TraceLimits()) {
+    if (!reading.carries_nul && bytes.find('\0') != std::string::npos) {
+        return std::string();
+    }
+    const Reading &buffer = all_readings[0];
+    return describe_input(first_difference(buffer.name, buffer.trace(bytes, streaming, limits),
+                                           reading.name, reading.trace(bytes, streaming, limits)),
+                          bytes, streaming);
+}
+
+// Compares every reading of the bytes with the buffer's, as compare_reading,
+// tracing the buffer once.
+inline std::string compare_sources(const std::string &bytes, bool streaming,
+                                   TraceLimits limits = TraceLimits()) {
+    const Reading &buffer = all_readings[0];
+    const std::string reference = buffer.trace(bytes, streaming, limits);
+    const bool has_nul = bytes.find('\0') != std::string::npos;
+    for (const Reading &reading : all_readings) {
+        if (&reading == &buffer || (has_nul && !reading.carries_nul)) {
+            continue;
+        }
+        const std::string report = first_difference(buffer.name, reference, reading.name,
+                                                    reading.trace(bytes, streaming, limits));
+        if (!report.empty()) {
+            return describe_input(report, bytes, streaming);
+        }
+    }
+    return std::string();
 }
 
 } // namespace tarnel_test

@@ -1,0 +1,285 @@
+// The source kinds are interchangeable: the same bytes read from a buffer, a
+// string, a stdio stream (buffered, unbuffered, or with a buffer of a few
+// bytes) and callbacks (bytes unsigned or in signed form) give the same
+// tokens, texts, lengths, messages, positions and lines, with streaming on
+// and off. Any reader that takes a shortcut for one kind must keep this.
+#include <gtest/gtest.h>
+#include <tarnel.h>
+
+#include "trace.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using tarnel_test::compare_sources;
+using tarnel_test::first_difference;
+using tarnel_test::read_file;
+using tarnel_test::Reading;
+using tarnel_test::Source;
+using tarnel_test::TraceLimits;
+
+struct Input {
+    std::string name;
+    std::string bytes;
+};
+
+// Conformance files up to this size are compared whole; the larger ones, deep nests of a hundred thousand levels and more,
+// count among the large documents.
+constexpr std::size_t small_file_limit = 1024;
+
+std::string conformance_path(const std::string &name) {
+    return std::string(TARNEL_TEST_DATA) + "/conformance/" + name;
+}
+
+// The small conformance files, in name order so that reports are stable.
+std::vector<Input> small_conformance_files() {
+    std::vector<Input> inputs;
+    for (const auto &entry : std::filesystem::directory_iterator(conformance_path(""))) {
+        if (entry.path().extension() == ".json" && entry.file_size() <= small_file_limit) {
+            inputs.push_back({entry.path().filename().string(), read_file(entry.path().string())});
+        }
+    }
+    std::sort(inputs.begin(), inputs.end(),
+              [](const Input &a, const Input &b) { return a.name < b.name; });
+    return inputs;
+}
+
+const char *const benchmark_documents[] = {"twitter.json", "citm_catalog.json", "canada.json"};
+
+std::string benchmark_document(const std::string &name) {
+    return read_file(std::string(TARNEL_BENCH_DATA) + "/" + name);
+}
+
+struct LargeDocument {
+    const char *name;
+    bool in_bench_data;
+};
+
+const LargeDocument large_documents[] = {
+    {"twitter.json", true},
+    {"citm_catalog.json", true},
+    {"canada.json", true},
+    {"n_structure_100000_opening_arrays.json", false},
+    {"n_structure_open_array_object.json", false},
+};
+
+// At most this many differences are reported per test, so that one fault
+// does not bury the output.
+constexpr std::size_t reported_differences = 5;
+
+// Compares every input with streaming on and with streaming off.
+void expect_sources_agree(const std::vector<Input> &inputs, TraceLimits limits = TraceLimits()) {
+    std::size_t differences = 0;
+    for (const Input &input : inputs) {
+        for (bool streaming : {true, false}) {
+            const std::string report = compare_sources(input.bytes, streaming, limits);
+            if (report.empty()) {
+                continue;
+            }
+            ADD_FAILURE() << input.name << ": " << report;
+            if (++differences == reported_differences) {
+                return;
+            }
+        }
+    }
+}
+
+TEST(SourceEquivalence, ComparisonReportsTheFirstDifferingLine) {
+    const std::string one = tarnel_test::trace(Source::buffer, "[1]", true);
+    const std::string two = tarnel_test::trace(Source::buffer, "[2]", true);
+    const std::string report = first_difference("buffer", one, "stream", two);
+    EXPECT_NE(report.find("stream differs from buffer at trace line 2"), std::string::npos)
+        << report;
+    EXPECT_EQ(first_difference("buffer", one, "stream", one), "");
+    const std::string first_line = one.substr(0, one.find('\n') + 1);
+    const std::string shorter = first_difference("buffer", one, "stream", first_line);
+    EXPECT_NE(shorter.find("at trace line 2:\n  buffer: number"), std::string::npos) << shorter;
+    EXPECT_NE(shorter.find("stream: (trace ended)"), std::string::npos) << shorter;
+}
+
+TEST(SourceEquivalence, SmallConformanceFiles) {
+    const std::vector<Input> inputs = small_conformance_files();
+    ASSERT_GT(inputs.size(), 300u);
+    expect_sources_agree(inputs);
+}
+
+// Files up to this size are cut at every byte: all but three. The file of
+// 500 nested arrays is left out; its cuts all fall in a run of brackets.
+constexpr std::size_t prefix_file_limit = 256;
+
+// Every cut ends the input in another place: inside a keyword, a string, an
+// escape, a UTF-8 sequence, a number, between a name and its colon.
+TEST(SourceEquivalence, EveryPrefixOfSmallConformanceFiles) {
+    std::vector<Input> prefixes;
+    for (const Input &file : small_conformance_files()) {
+        if (file.bytes.size() > prefix_file_limit) {
+            continue;
+        }
+        for (std::size_t length = 0; length < file.bytes.size(); ++length) {
+            prefixes.push_back(
+                {file.name + " cut at " + std::to_string(length), file.bytes.substr(0, length)});
+        }
+    }
+    ASSERT_GT(prefixes.size(), 3000u);
+    expect_sources_agree(prefixes);
+}
+
+// Many values in one input: each value's end, every json_reset and the
+// bytes between values. The rejected files resume after each error.
+TEST(SourceEquivalence, ConcatenatedConformanceFiles) {
+    const std::vector<Input> files = small_conformance_files();
+    std::vector<Input> inputs;
+    for (const char *prefix : {"y_", "n_", "i_"}) {
+        for (const char *separator : {"", " ", "\n", "\r\n\t"}) {
+            Input joined{std::string(prefix) + "* joined by \"" +
+                             tarnel_test::printable(separator) + "\"",
+                         std::string()};
+            for (const Input &file : files) {
+                if (file.name.compare(0, 2, prefix) == 0) {
+                    joined.bytes += file.bytes + separator;
+                }
+            }
+            inputs.push_back(joined);
+        }
+    }
+    TraceLimits limits;
+    limits.max_errors = 1000;
+    expect_sources_agree(inputs, limits);
+}
+
+// One case per document, reading and mode keeps each case short under the
+// sanitizers, and lets them run in parallel.
+using LargeDocumentCase = std::tuple<LargeDocument, const Reading *, bool>;
+
+class LargeDocuments : public testing::TestWithParam<LargeDocumentCase> {};
+
+TEST_P(LargeDocuments, ReadingAgreesWithBuffer) {
+    const LargeDocument &document = std::get<0>(GetParam());
+    const Reading &reading = *std::get<1>(GetParam());
+    const bool streaming = std::get<2>(GetParam());
+    const std::string bytes = document.in_bench_data ? benchmark_document(document.name)
+                                                     : read_file(conformance_path(document.name));
+    ASSERT_GT(bytes.size(), 50000u);
+    EXPECT_EQ(tarnel_test::compare_reading(reading, bytes, streaming), "") << document.name;
+}
+
+std::vector<const Reading *> readings_but_buffer() {
+    std::vector<const Reading *> readings;
+    for (const Reading &reading : tarnel_test::all_readings) {
+        if (&reading != &tarnel_test::all_readings[0]) {
+            readings.push_back(&reading);
+        }
+    }
+    return readings;
+}
+
+std::string large_document_test_name(const testing::TestParamInfo<LargeDocumentCase> &info) {
+    std::string name = std::get<0>(info.param).name;
+    name = name.substr(0, name.find('.')) + "_" + std::get<1>(info.param)->name +
+           (std::get<2>(info.param) ? "_streaming" : "_single_value");
+    for (char &c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(SourceEquivalence, LargeDocuments,
+                         testing::Combine(testing::ValuesIn(large_documents),
+                                          testing::ValuesIn(readings_but_buffer()),
+                                          testing::Bool()),
+                         large_document_test_name);
+
+// The generator's raw output only: the distributions of the standard
+// library differ between implementations, and a seed must mean the same
+// inputs everywhere.
+class Mutator {
+public:
+    explicit Mutator(std::uint32_t seed) : random_(seed) {}
+
+    std::size_t below(std::size_t bound) { return bound == 0 ? 0 : random_() % bound; }
+
+    // A byte that matters to some lexer half of the time, any byte else.
+    char byte() {
+        static const char interesting[] = "[]{}\",:-+.eE019\\ut \n\r\t\x00\x7f\x80\xbf\xc2"
+                                          "\xdf\xe0\xed\xef\xf0\xf4\xf5\xff";
+        if (below(2) == 0) {
+            return interesting[below(sizeof interesting - 1)];
+        }
+        return static_cast<char>(below(256));
+    }
+
+    // One to four flips of a bit, insertions and deletions of a byte.
+    std::string mutate(std::string bytes) {
+        const std::size_t edits = 1 + below(4);
+        for (std::size_t edit = 0; edit < edits; ++edit) {
+            const std::size_t at = below(bytes.size() + 1);
+            switch (below(3)) {
+            case 0:
+                if (at < bytes.size()) {
+                    bytes[at] = static_cast<char>(bytes[at] ^ (1 << below(8)));
+                }
+                break;
+            case 1:
+                bytes.insert(at, 1, byte());
+                break;
+            default:
+                if (at < bytes.size()) {
+                    bytes.erase(at, 1);
+                }
+                break;
+            }
+        }
+        return bytes;
+    }
+
+private:
+    std::mt19937 random_;
+};
+
+constexpr std::size_t mutants_per_seed = 1000;
+constexpr std::size_t longest_piece = 512;
+
+class Mutations : public testing::TestWithParam<std::uint32_t> {};
+
+// Mutants of conformance files and of pieces cut from the benchmark
+// documents at random places, so that they start and end anywhere.
+TEST_P(Mutations, SourcesAgree) {
+    Mutator mutator(GetParam());
+    const std::vector<Input> files = small_conformance_files();
+    std::vector<Input> documents;
+    for (const char *name : benchmark_documents) {
+        documents.push_back({name, benchmark_document(name)});
+    }
+    std::vector<Input> mutants;
+    for (std::size_t i = 0; i < mutants_per_seed; ++i) {
+        const std::string label = "seed " + std::to_string(GetParam()) + " mutant " +
+                                  std::to_string(i) + " of ";
+        if (i % 2 == 0) {
+            const Input &file = files[mutator.below(files.size())];
+            mutants.push_back({label + file.name, mutator.mutate(file.bytes)});
+        } else {
+            const Input &document = documents[mutator.below(documents.size())];
+            const std::size_t at = mutator.below(document.bytes.size());
+            const std::size_t length = 1 + mutator.below(longest_piece);
+            mutants.push_back({label + document.name + " at " + std::to_string(at),
+                               mutator.mutate(document.bytes.substr(at, length))});
+        }
+    }
+    ASSERT_EQ(mutants.size(), mutants_per_seed);
+    expect_sources_agree(mutants);
+}
+
+INSTANTIATE_TEST_SUITE_P(SourceEquivalence, Mutations, testing::Values(1u, 2u, 3u, 4u));
+
+} // namespace
