@@ -117,7 +117,7 @@ template json_token lex_number<StreamReader>(json_parser *, StreamReader &, int)
 namespace {
 
 // True when text[0, length) is exactly one number of the JSON grammar.
-bool is_json_number(const char *text, std::size_t length) {
+[[maybe_unused]] bool is_json_number(const char *text, std::size_t length) {
     const char *p = text;
     const char *const end = text + length;
     auto digits = [&p, end]() {
@@ -199,7 +199,10 @@ extern "C" double json_get_number(const json_parser *parser) {
     if (text == nullptr) {
         return 0.0;
     }
-    // The common case, a number token: its text ends in its one NUL.
+    // The common case, a number token: its text ends in its one NUL. Some
+    // standard libraries (libc++ until its floating-point support) have no
+    // from_chars for double; strtod_l gives the same value, only slower.
+#if defined(__cpp_lib_to_chars)
     if (length >= 2 && text[length - 1] == '\0' && is_json_number(text, length - 1)) {
         double value = 0.0;
         const auto result = std::from_chars(text, text + length - 1, value);
@@ -207,6 +210,7 @@ extern "C" double json_get_number(const json_parser *parser) {
             return value;
         }
     }
+#endif
     if (std::memchr(text, '\0', length) == nullptr) {
         return convert_unterminated(parser);
     }
