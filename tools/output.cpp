@@ -25,7 +25,19 @@ char short_escape(unsigned char byte) {
     }
 }
 
-bool needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
+// Bytes that a JSON string cannot hold raw, looked up rather than compared:
+// the scan for them is the inner loop of format and tokens.
+struct EscapeTable {
+    bool needed[256] = {};
+    constexpr EscapeTable() {
+        for (int byte = 0; byte < 0x20; ++byte) {
+            needed[byte] = true;
+        }
+        needed['"'] = true;
+        needed['\\'] = true;
+    }
+};
+constexpr EscapeTable escape_table;
 
 } // namespace
 
@@ -53,12 +65,17 @@ void Output::write_number(std::size_t value) {
 void Output::write_json_string(std::string_view bytes) {
     static const char hex[] = "0123456789abcdef";
     put('"');
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+    const std::size_t size = bytes.size();
     std::size_t run = 0; // start of the bytes not yet written
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (!needs_escape(byte)) {
-            continue;
+    for (std::size_t i = 0;; ++i) {
+        while (i < size && !escape_table.needed[data[i]]) {
+            ++i;
         }
+        if (i == size) {
+            break;
+        }
+        const unsigned char byte = data[i];
         write(bytes.substr(run, i - run));
         put('\\');
         if (const char letter = short_escape(byte)) {

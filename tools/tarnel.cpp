@@ -6,6 +6,7 @@
 
 #include <tarnel.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -369,7 +370,7 @@ public:
             } else if (kind != JSON_TOK_ARRAY_END) {
                 path_.resize(level.base);
                 path_ += '/';
-                path_ += std::to_string(level.next_index++);
+                append_index(level.next_index++);
             }
         }
         if (is_container_end(kind)) {
@@ -398,6 +399,12 @@ private:
         std::size_t next_index = 0;
         bool after_key = false;
     };
+
+    void append_index(std::size_t index) {
+        char digits[24];
+        const auto result = std::to_chars(digits, digits + sizeof digits, index);
+        path_.append(digits, static_cast<std::size_t>(result.ptr - digits));
+    }
 
     // RFC 6901: '~' is written ~0 and '/' is written ~1.
     void append_reference_token(std::string_view name) {
