@@ -51,6 +51,14 @@ Outcome read_value(Source kind, const std::string &input, bool streaming) {
     return out;
 }
 
+std::string repeat(const std::string &piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
 enum Mode : bool { off = false, on = true };
 
 struct Case {
@@ -122,6 +130,9 @@ TEST(Messages, EachWithItsByte) {
         // Only tab, line feed, carriage return and space are whitespace.
         {on, "\f1", "error", "unexpected byte '\f' in value", 1, 1},
         {on, "[1,\v2]", "array number error", "unexpected byte '\v' in value", 4, 1},
+        {on, " \f1", "error", "unexpected byte '\f' in value", 2, 1},
+        {on, "[1, \v2]", "array number error", "unexpected byte '\v' in value", 5, 1},
+        {on, std::string(40, ' ') + "\f", "error", "unexpected byte '\f' in value", 41, 1},
         {on, std::string("\0", 1), "error", "unexpected byte '", 1, 1}, // the NUL ends the text
         // Keywords: the expected letter, then the byte read, consumed.
         {on, "trUe", "error", "expected 'u' instead of byte 'U'", 3, 1},
@@ -308,6 +319,8 @@ TEST(Lines, CountedWhereWhitespaceIsSkipped) {
         {on, "\t \r1", "number done", "", 4, 1},
         {on, "[\"a\\nb\"]", "array string array_end done", "", 8, 1},
         {on, "[1,\n\n\n2", "array number number error", "unexpected end of text", 7, 4},
+        {on, "[" + repeat("\n \t\r", 10) + "1" + repeat("\r\n", 9) + "]",
+         "array number array_end done", "", 61, 20},
     };
     run_table(cases, sizeof cases / sizeof cases[0]);
 }
