@@ -1,7 +1,8 @@
 // The public JSONTestSuite parser cases, one test per file, with streaming
 // off: y_ files must be read to JSON_TOK_DONE, n_ files must fail with a
 // message, i_ files must not crash and must be listed in the README under
-// what the library does with them.
+// what the library does with them. That every source kind gives the same
+// trace of these files is test_source_equivalence's part.
 #include <gtest/gtest.h>
 #include <tarnel.h>
 
@@ -85,17 +86,6 @@ Result read_document(tarnel_test::Source kind, const std::string &bytes) {
     return result;
 }
 
-// Every source kind must give the same observable trace as the buffer.
-void expect_same_on_every_source(const std::string &bytes) {
-    const std::string reference = tarnel_test::trace(tarnel_test::Source::buffer, bytes, false);
-    for (const tarnel_test::Source kind : all_sources) {
-        if (can_carry(kind, bytes)) {
-            EXPECT_EQ(tarnel_test::trace(kind, bytes, false), reference)
-                << "from " << source_name(kind);
-        }
-    }
-}
-
 class Accepted : public ::testing::TestWithParam<std::string> {};
 class Refused : public ::testing::TestWithParam<std::string> {};
 class EitherWay : public ::testing::TestWithParam<std::string> {};
@@ -111,7 +101,6 @@ TEST_P(Accepted, ReadsToDone) {
         EXPECT_EQ(result.last, JSON_TOK_DONE) << result.message;
         EXPECT_EQ(result.depth, 0u);
     }
-    expect_same_on_every_source(bytes);
 }
 
 TEST_P(Refused, FailsWithAMessage) {
@@ -127,7 +116,6 @@ TEST_P(Refused, FailsWithAMessage) {
         EXPECT_FALSE(result.message.empty());
         EXPECT_TRUE(result.sticky);
     }
-    expect_same_on_every_source(bytes);
 }
 
 // An i_ file as the README lists it: "accepted" or "refused", and for a
@@ -201,7 +189,13 @@ TEST_P(EitherWay, EndsCleanlyAsTheReadmeSays) {
     if (result.last == JSON_TOK_ERROR) {
         EXPECT_NE(result.message, "(null)");
     }
-    expect_same_on_every_source(bytes);
+    for (const tarnel_test::Source kind : all_sources) {
+        if (can_carry(kind, bytes)) {
+            const Result other = read_document(kind, bytes);
+            EXPECT_EQ(other.last, result.last) << source_name(kind);
+            EXPECT_EQ(other.message, result.message) << source_name(kind);
+        }
+    }
     const std::string verdict = result.last == JSON_TOK_DONE ? "accepted" : "refused";
     const std::map<std::string, Listed> listed = readme_verdicts();
     const auto found = listed.find(GetParam());

@@ -434,7 +434,7 @@ std::vector<std::string> generated_numbers(std::mt19937_64 &random, int count) {
     auto pick = [&random](int low, int high) {
         return std::uniform_int_distribution<int>(low, high)(random);
     };
-    auto digits = [&random, &pick](int n) {
+    auto digits = [&pick](int n) {
         std::string out;
         for (int i = 0; i < n; ++i) {
             out.push_back(static_cast<char>('0' + pick(0, 9)));

@@ -14,6 +14,8 @@
 namespace {
 
 using tarnel_test::OpenedSource;
+using tarnel_test::printable;
+using tarnel_test::SignedCallbackBytes;
 using tarnel_test::Source;
 
 // The four source kinds, and a callback that hands high bytes over in
@@ -33,30 +35,6 @@ const char *kind_name(Kind kind) {
     }
     return "?";
 }
-
-struct SignedBytes {
-    const std::string *bytes = nullptr;
-    std::size_t next = 0;
-
-    // 0xFF stays 255: in signed form it would read as the end of input.
-    static int as_signed(unsigned char byte) {
-        return byte >= 0x80 && byte <= 0xFE ? static_cast<int>(byte) - 256 : byte;
-    }
-    static int get(void *user) {
-        auto *self = static_cast<SignedBytes *>(user);
-        if (self->next >= self->bytes->size()) {
-            return -1;
-        }
-        return as_signed(static_cast<unsigned char>((*self->bytes)[self->next++]));
-    }
-    static int peek(void *user) {
-        auto *self = static_cast<SignedBytes *>(user);
-        if (self->next >= self->bytes->size()) {
-            return -1;
-        }
-        return as_signed(static_cast<unsigned char>((*self->bytes)[self->next]));
-    }
-};
 
 // Everything a caller can see after one json_next.
 struct Outcome {
@@ -98,8 +76,9 @@ Outcome lex_one(Kind kind, const std::string &bytes) {
     json_parser parser;
     Outcome out;
     if (kind == Kind::signed_callback) {
-        SignedBytes source{&bytes, 0};
-        json_open_user(&parser, SignedBytes::get, SignedBytes::peek, &source);
+        SignedCallbackBytes source{&bytes, 0};
+        json_open_user(&parser, SignedCallbackBytes::get, SignedCallbackBytes::peek,
+                           &source);
         out = observe(&parser);
     } else {
         OpenedSource source(&parser, source_of(kind), bytes);
@@ -129,22 +108,6 @@ std::string unhex(const char *hex) {
 
 std::string with_nul(const std::string &content) { return content + std::string(1, '\0'); }
 
-std::string printable(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const char ch : bytes) {
-        const auto byte = static_cast<unsigned char>(ch);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-            out.push_back(ch);
-        } else {
-            out += "\\x";
-            out.push_back(digits[byte >> 4]);
-            out.push_back(digits[byte & 15]);
-        }
-    }
-    return out;
-}
-
 // A literal that is read: its decoded content, and the whole input consumed.
 struct Accepted {
     std::string input;
@@ -159,7 +122,7 @@ void expect_accepted(const Accepted &c) {
         SCOPED_TRACE(printable(c.input) + " from " + kind_name(kind));
         const Outcome out = lex_one(kind, c.input);
         EXPECT_EQ(out.token, JSON_TOK_STRING) << out.message;
-        EXPECT_EQ(printable(out.text), printable(with_nul(c.content)));
+        EXPECT_EQ(out.text, with_nul(c.content));
         EXPECT_EQ(out.position, c.input.size());
         EXPECT_EQ(out.next, -1);
         EXPECT_EQ(out.lineno, 1u);
@@ -182,7 +145,7 @@ void expect_refused(const Refused &c) {
         SCOPED_TRACE(printable(c.input) + " from " + kind_name(kind));
         const Outcome out = lex_one(kind, c.input);
         EXPECT_EQ(out.token, JSON_TOK_ERROR);
-        EXPECT_EQ(printable(out.message), printable(c.message));
+        EXPECT_EQ(out.message, c.message);
         EXPECT_EQ(out.position, c.position);
         EXPECT_EQ(out.next, c.next);
         EXPECT_EQ(out.lineno, 1u);
@@ -531,7 +494,7 @@ TEST(StringUtf8, SignedBytesBehaveAsTheByte256Higher) {
     EXPECT_EQ(failures, 0);
     // The message prints the 8-bit byte, not the signed value.
     const Outcome out = lex_one(Kind::signed_callback, "\"\\\xE9\"");
-    EXPECT_EQ(printable(out.message), printable("invalid escaped byte '\xE9'"));
+    EXPECT_EQ(out.message, "invalid escaped byte '\xE9'");
 }
 
 TEST(StringText, WhatAFailedLiteralLeaves) {
@@ -555,7 +518,7 @@ TEST(StringText, WhatAFailedLiteralLeaves) {
             SCOPED_TRACE(printable(c.input) + " from " + kind_name(kind));
             const Outcome out = lex_one(kind, c.input);
             EXPECT_EQ(out.token, JSON_TOK_ERROR);
-            EXPECT_EQ(printable(out.text), printable(c.text));
+            EXPECT_EQ(out.text, c.text);
         }
     }
 }
@@ -611,8 +574,9 @@ TEST(StringText, MemberNamesAreReadTheSameWay) {
             json_parser parser;
             std::vector<Outcome> outs;
             if (kind == Kind::signed_callback) {
-                SignedBytes source{&input, 0};
-                json_open_user(&parser, SignedBytes::get, SignedBytes::peek, &source);
+                SignedCallbackBytes source{&input, 0};
+                json_open_user(&parser, SignedCallbackBytes::get, SignedCallbackBytes::peek,
+                           &source);
                 outs = {observe(&parser), observe(&parser)};
             } else {
                 OpenedSource source(&parser, source_of(kind), input);
@@ -621,7 +585,7 @@ TEST(StringText, MemberNamesAreReadTheSameWay) {
             json_close(&parser);
             EXPECT_EQ(outs[0].token, JSON_TOK_OBJECT);
             EXPECT_EQ(outs[1].token, JSON_TOK_STRING) << outs[1].message;
-            EXPECT_EQ(printable(outs[1].text), printable(with_nul(c.content)));
+            EXPECT_EQ(outs[1].text, with_nul(c.content));
             EXPECT_EQ(outs[1].next, ':');
         }
     }
