@@ -147,7 +147,7 @@ constexpr integer_error magnitude(const decimal &number, std::uint64_t &out) noe
     // digits; the value is digits * 10^(exponent - fraction length).
     const std::string_view parts[2] = {number.integer_digits, number.fraction_digits};
     std::size_t first = 0; // leading zeros carry nothing
-    std::size_t total = parts[0].size() + parts[1].size();
+    const std::size_t total = parts[0].size() + parts[1].size();
     auto digit_at = [&](std::size_t k) { return k < parts[0].size() ? parts[0][k] : parts[1][k - parts[0].size()]; };
     while (first < total && digit_at(first) == '0') {
         ++first;
