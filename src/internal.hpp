@@ -2,6 +2,7 @@
 #ifndef TARNEL_INTERNAL_HPP
 #define TARNEL_INTERNAL_HPP
 
+#include "scan.hpp"
 #include "tarnel.h"
 
 #include <cstddef>
@@ -30,8 +31,18 @@ void open_common(json_parser *parser);
 // Records the first error of a parser; later errors leave it in place.
 void record_error(json_parser *parser, const char *format, ...) TARNEL_PRINTF_FORMAT(2, 3);
 
+// Allocates the first text buffer: 0, or -1 after recording "out of memory".
+int text_allocate(json_parser *parser);
+
 // Starts a new token text: 0, or -1 after recording "out of memory".
-int text_reset(json_parser *parser);
+inline int text_reset(json_parser *parser) {
+    parser->text_length = 0;
+    if (parser->text == nullptr && text_allocate(parser) != 0) {
+        return -1;
+    }
+    parser->text[0] = '\0';
+    return 0;
+}
 
 // Doubles the text buffer: 0, or -1 after recording "out of memory".
 int text_grow(json_parser *parser);
@@ -45,7 +56,13 @@ inline int text_append(json_parser *parser, unsigned char byte) {
     return 0;
 }
 
-inline bool is_space(int c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+// Tab, line feed, carriage return and space, as bits of one word.
+constexpr std::uint64_t space_bits = (1ull << '\t') | (1ull << '\n') | (1ull << '\r') | (1ull << ' ');
+
+inline bool is_space(int c) {
+    const auto u = static_cast<unsigned>(c); // -1 becomes large and fails the first test
+    return u <= ' ' && ((space_bits >> u) & 1u) != 0;
+}
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 // A callback may give a high byte in signed form (-128 to -2); every
@@ -60,12 +77,29 @@ int stream_peek_byte(json_input *input);
 int callback_next_byte(json_input *input);
 int callback_peek_byte(json_input *input);
 
-// The tokenizer is written once, over a reader with get() and peek().
-// Each json_next picks the reader that fits the source.
+// The tokenizer is written once, over a reader with get() and peek() and
+// three bulk operations, each of which takes a run ahead at once that the
+// lexer's byte loop would have taken byte by byte, with the same effect:
+//   skip_space_run   whitespace, counting line feeds;
+//   copy_string_run  plain string bytes and well-formed UTF-8 sequences,
+//                    appended to the token text as far as it has room;
+//   copy_digit_run   digits, appended likewise.
+// The bulk operations never grow the text: where the room ends the byte
+// loop appends the next byte and grows the buffer as it always does. Each
+// json_next picks the reader that fits the source.
+
+// Readers that take every byte one at a time: the bulk operations take
+// nothing.
+class ByteReader {
+public:
+    void skip_space_run(json_parser *) {}
+    void copy_string_run(json_parser *) {}
+    void copy_digit_run(json_parser *) {}
+};
 
 // Any source, through the record's own get and peek: exactly the calls that
 // the algorithms make, so a caller's functions see every one of them.
-class InputReader {
+class InputReader : public ByteReader {
 public:
     explicit InputReader(json_parser *parser) : input_(&parser->input) {}
     InputReader(const InputReader &) = delete;
@@ -78,31 +112,38 @@ private:
     json_input *input_;
 };
 
-// A buffer or string source read in place; position lives in a local and is
-// written back when the reader goes out of scope.
-class BufferReader {
+// A callback source whose adapters are the library's own: the caller's
+// functions are called directly, exactly as the adapters would call them,
+// and position moves in the record at once, as the adapter moves it.
+class CallbackReader : public ByteReader {
 public:
-    explicit BufferReader(json_parser *parser)
-        : input_(&parser->input), data_(parser->input.source.buffer),
-          length_(parser->input.source.length), position_(parser->input.position) {}
-    BufferReader(const BufferReader &) = delete;
-    BufferReader &operator=(const BufferReader &) = delete;
-    ~BufferReader() { input_->position = position_; }
+    explicit CallbackReader(json_parser *parser)
+        : input_(&parser->input), user_(parser->input.source.user),
+          user_get_(parser->input.source.user_get), user_peek_(parser->input.source.user_peek) {}
+    CallbackReader(const CallbackReader &) = delete;
+    CallbackReader &operator=(const CallbackReader &) = delete;
 
-    int get() { return position_ < length_ ? data_[position_++] : end_of_input; }
-    int peek() const { return position_ < length_ ? data_[position_] : end_of_input; }
+    int get() {
+        const int c = user_get_(user_);
+        if (c == end_of_input) {
+            return c;
+        }
+        ++input_->position;
+        return c & 0xFF;
+    }
+    int peek() { return normalize_byte(user_peek_(user_)); }
 
 private:
     json_input *input_;
-    const unsigned char *data_;
-    std::size_t length_;
-    std::size_t position_;
+    void *user_;
+    json_user_get_fn user_get_;
+    json_user_peek_fn user_peek_;
 };
 
 // A stdio stream locked once for the whole call and read without the
 // per-byte lock; the same reads and the same single pushed-back byte as the
 // stream adapters.
-class StreamReader {
+class StreamReader : public ByteReader {
 public:
     explicit StreamReader(json_parser *parser)
         : input_(&parser->input), stream_(parser->input.source.stream) {
@@ -130,12 +171,106 @@ private:
     FILE *stream_;
 };
 
-// Calls a reader-templated function with the reader that fits the source.
+// A buffer or string source read in place. position in the record stays the
+// index of the next byte at every moment, so that the memory functions, if
+// they look, see what the adapters would show; the runs work on locals and
+// store it once.
+class BufferReader {
+public:
+    explicit BufferReader(json_parser *parser)
+        : input_(&parser->input), data_(parser->input.source.buffer),
+          end_(data_ + parser->input.source.length) {}
+    BufferReader(const BufferReader &) = delete;
+    BufferReader &operator=(const BufferReader &) = delete;
+
+    int get() {
+        const unsigned char *p = next();
+        if (p == end_) {
+            return end_of_input;
+        }
+        ++input_->position;
+        return *p;
+    }
+    int peek() const {
+        const unsigned char *p = next();
+        return p == end_ ? end_of_input : *p;
+    }
+
+    void skip_space_run(json_parser *parser) {
+        const unsigned char *p = next();
+        if (p == end_ || !scan::is_space_byte(*p)) {
+            return;
+        }
+        std::size_t lines = 0;
+        p = scan::skip_spaces(p, end_, lines);
+        parser->lineno += lines;
+        consumed_up_to(p);
+    }
+
+    void copy_string_run(json_parser *parser) {
+        const unsigned char *src = next();
+        unsigned char *dst = text_end(parser);
+        unsigned char *const room_end = text_room_end(parser);
+        for (;;) {
+            scan::copy_plain(src, end_, dst, room_end);
+            if (src == end_ || *src < 0x80) {
+                break;
+            }
+            const std::ptrdiff_t length = scan::valid_sequence_at(src, end_);
+            if (length == 0 || room_end - dst < length) {
+                break;
+            }
+            for (std::ptrdiff_t i = 0; i < length; ++i) {
+                dst[i] = src[i];
+            }
+            src += length;
+            dst += length;
+        }
+        appended_up_to(parser, dst);
+        consumed_up_to(src);
+    }
+
+    void copy_digit_run(json_parser *parser) {
+        const unsigned char *src = next();
+        unsigned char *dst = text_end(parser);
+        scan::copy_digits(src, end_, dst, text_room_end(parser));
+        appended_up_to(parser, dst);
+        consumed_up_to(src);
+    }
+
+private:
+    const unsigned char *next() const { return data_ + input_->position; }
+    void consumed_up_to(const unsigned char *p) {
+        input_->position = static_cast<std::size_t>(p - data_);
+    }
+    static unsigned char *text_end(json_parser *parser) {
+        return reinterpret_cast<unsigned char *>(parser->text) + parser->text_length;
+    }
+    static unsigned char *text_room_end(json_parser *parser) {
+        return reinterpret_cast<unsigned char *>(parser->text) + parser->text_capacity;
+    }
+    static void appended_up_to(json_parser *parser, const unsigned char *dst) {
+        parser->text_length =
+            static_cast<std::size_t>(dst - reinterpret_cast<unsigned char *>(parser->text));
+    }
+
+    json_input *input_;
+    const unsigned char *data_;
+    const unsigned char *end_;
+};
+
+// Calls a reader-templated function with the reader that fits the source:
+// the buffer and callback readers only while the record's adapters are the
+// library's own, so a caller who replaced them gets exactly its own calls.
 template <class Body>
 json_token with_reader(json_parser *parser, Body body) {
     const json_input &input = parser->input;
     if (input.get == buffer_next_byte && input.peek == buffer_peek_byte) {
         BufferReader reader(parser);
+        return body(reader);
+    }
+    if (input.get == callback_next_byte && input.peek == callback_peek_byte) {
+        CallbackReader reader(parser);
         return body(reader);
     }
     if (input.get == stream_next_byte && input.peek == stream_peek_byte) {
@@ -156,6 +291,8 @@ extern template json_token lex_string<BufferReader>(json_parser *, BufferReader 
 extern template json_token lex_number<BufferReader>(json_parser *, BufferReader &, int);
 extern template json_token lex_string<StreamReader>(json_parser *, StreamReader &);
 extern template json_token lex_number<StreamReader>(json_parser *, StreamReader &, int);
+extern template json_token lex_string<CallbackReader>(json_parser *, CallbackReader &);
+extern template json_token lex_number<CallbackReader>(json_parser *, CallbackReader &, int);
 
 } // namespace tarnel
 

@@ -31,6 +31,7 @@ int lex_digits(json_parser *parser, Reader &in) {
         if (text_append(parser, static_cast<unsigned char>(c)) != 0) {
             return -1;
         }
+        in.copy_digit_run(parser);
         c = in.peek();
     } while (is_digit(c));
     return 0;
@@ -113,6 +114,7 @@ json_token lex_number(json_parser *parser, Reader &in, int c) {
 template json_token lex_number<InputReader>(json_parser *, InputReader &, int);
 template json_token lex_number<BufferReader>(json_parser *, BufferReader &, int);
 template json_token lex_number<StreamReader>(json_parser *, StreamReader &, int);
+template json_token lex_number<CallbackReader>(json_parser *, CallbackReader &, int);
 
 namespace {
 

@@ -19,17 +19,13 @@ void record_error(json_parser *parser, const char *format, ...) {
     va_end(args);
 }
 
-int text_reset(json_parser *parser) {
-    parser->text_length = 0;
+int text_allocate(json_parser *parser) {
+    parser->text_capacity = JSON_TEXT_INITIAL;
+    parser->text = static_cast<char *>(parser->memory.malloc_fn(JSON_TEXT_INITIAL));
     if (parser->text == nullptr) {
-        parser->text_capacity = JSON_TEXT_INITIAL;
-        parser->text = static_cast<char *>(parser->memory.malloc_fn(JSON_TEXT_INITIAL));
-        if (parser->text == nullptr) {
-            record_error(parser, "out of memory");
-            return -1;
-        }
+        record_error(parser, "out of memory");
+        return -1;
     }
-    parser->text[0] = '\0';
     return 0;
 }
 

@@ -147,39 +147,6 @@ int lex_escape(json_parser *parser, Reader &in) {
     return -1;
 }
 
-// Length of the sequence a lead byte starts, 0 if it starts none.
-int utf8_sequence_length(unsigned lead) {
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return 2;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        return 4;
-    }
-    return 0;
-}
-
-bool is_continuation(unsigned byte) { return byte >= 0x80 && byte <= 0xBF; }
-
-// The second byte's range depends on the lead byte: it rules out overlong
-// forms, encoded surrogates and values above U+10FFFF.
-bool second_byte_fits(unsigned lead, unsigned second) {
-    switch (lead) {
-    case 0xE0:
-        return second >= 0xA0 && second <= 0xBF;
-    case 0xED:
-        return second >= 0x80 && second <= 0x9F;
-    case 0xF0:
-        return second >= 0x90 && second <= 0xBF;
-    case 0xF4:
-        return second >= 0x80 && second <= 0x8F;
-    default:
-        return is_continuation(second);
-    }
-}
-
 // A raw multi-byte sequence: all its bytes are read, then tested, then
 // appended.
 template <class Reader>
@@ -219,6 +186,7 @@ json_token lex_string(json_parser *parser, Reader &in) {
         return JSON_TOK_ERROR;
     }
     for (;;) {
+        in.copy_string_run(parser);
         const int c = in.get();
         if (c == '\\') {
             if (lex_escape(parser, in) != 0) {
@@ -245,5 +213,6 @@ json_token lex_string(json_parser *parser, Reader &in) {
 template json_token lex_string<InputReader>(json_parser *, InputReader &);
 template json_token lex_string<BufferReader>(json_parser *, BufferReader &);
 template json_token lex_string<StreamReader>(json_parser *, StreamReader &);
+template json_token lex_string<CallbackReader>(json_parser *, CallbackReader &);
 
 } // namespace tarnel

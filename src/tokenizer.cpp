@@ -14,14 +14,16 @@ bool no_container_open(const json_parser *parser) { return parser->stack_top == 
 // Consumes whitespace, counting line feeds; returns the first other byte,
 // consumed, or -1.
 template <class Reader>
-int skip_space(json_parser *parser, Reader &in) {
+inline int skip_space(json_parser *parser, Reader &in) {
     for (;;) {
         const int c = in.get();
-        if (c == '\n') {
-            ++parser->lineno;
-        } else if (!is_space(c)) {
+        if (!is_space(c)) {
             return c;
         }
+        if (c == '\n') {
+            ++parser->lineno;
+        }
+        in.skip_space_run(parser);
     }
 }
 
@@ -81,7 +83,7 @@ json_token match_literal(json_parser *parser, Reader &in, const char *rest, json
 
 // Reads one value whose first byte c (or -1) has been consumed.
 template <class Reader>
-json_token lex_value(json_parser *parser, Reader &in, int c) {
+inline json_token lex_value(json_parser *parser, Reader &in, int c) {
     ++parser->value_count;
     switch (c) {
     case end_of_input:
@@ -126,91 +128,89 @@ json_token check_end_of_text(json_parser *parser, Reader &in) {
     }
 }
 
+// In an array, after the first byte c past whitespace: the next element, or
+// the end. Every element is read by the one call at the end, so that the
+// value reader is inlined once per reader.
 template <class Reader>
-json_token next_in_array(json_parser *parser, Reader &in, int c) {
-    json_frame &frame = parser->stack[parser->stack_top];
-    if (frame.count == 0) {
-        if (c == ']') {
-            return pop_frame(parser, JSON_TOK_ARRAY);
-        }
-        frame.count = 1;
-        return lex_value(parser, in, c);
-    }
-    switch (c) {
-    case end_of_input:
-        record_error(parser, "unexpected end of text");
-        return JSON_TOK_ERROR;
-    case ']':
+json_token next_in_array(json_parser *parser, Reader &in, json_frame &frame, int c) {
+    if (c == ']') {
         return pop_frame(parser, JSON_TOK_ARRAY);
-    case ',':
+    }
+    if (frame.count == 0) {
+        frame.count = 1;
+    } else if (c == ',') {
         ++frame.count;
-        return lex_value(parser, in, skip_space(parser, in));
-    default:
-        record_error(parser, "unexpected byte '%c'", c);
+        c = skip_space(parser, in);
+    } else {
+        if (c == end_of_input) {
+            record_error(parser, "unexpected end of text");
+        } else {
+            record_error(parser, "unexpected byte '%c'", c);
+        }
         return JSON_TOK_ERROR;
     }
+    return lex_value(parser, in, c);
 }
 
-// Reads a member name; a value of another kind fails with message.
+// In an object, after the first byte c past whitespace: a member name, the
+// member value after its colon, or the end. A member name is read as any
+// value and judged once read.
 template <class Reader>
-json_token lex_member_name(json_parser *parser, Reader &in, int c, const char *message) {
-    const std::size_t object = parser->stack_top;
-    const json_token kind = lex_value(parser, in, c);
-    if (kind == JSON_TOK_ERROR) {
-        return kind;
-    }
-    if (kind != JSON_TOK_STRING) {
-        record_error(parser, "%s", message);
-        return JSON_TOK_ERROR;
-    }
-    ++parser->stack[object].count;
-    return JSON_TOK_STRING;
-}
-
-template <class Reader>
-json_token next_in_object(json_parser *parser, Reader &in, int c) {
-    json_frame &frame = parser->stack[parser->stack_top];
+json_token next_in_object(json_parser *parser, Reader &in, json_frame &frame, int c) {
+    const char *not_a_name = "expected member name";
     if (frame.count == 0) {
         if (c == '}') {
             return pop_frame(parser, JSON_TOK_OBJECT);
         }
-        return lex_member_name(parser, in, c, "expected member name or '}'");
-    }
-    if (frame.count % 2 == 1) {
+        not_a_name = "expected member name or '}'";
+    } else if ((frame.count & 1) != 0) {
         if (c != ':') {
             record_error(parser, "expected ':' after member name");
             return JSON_TOK_ERROR;
         }
         ++frame.count;
         return lex_value(parser, in, skip_space(parser, in));
-    }
-    if (c == ',') {
-        return lex_member_name(parser, in, skip_space(parser, in), "expected member name");
-    }
-    if (c == '}') {
+    } else if (c == ',') {
+        c = skip_space(parser, in);
+    } else if (c == '}') {
         return pop_frame(parser, JSON_TOK_OBJECT);
+    } else {
+        record_error(parser, "expected ',' or '}' after member value");
+        return JSON_TOK_ERROR;
     }
-    record_error(parser, "expected ',' or '}' after member value");
+    // A name that turns out to be a container has pushed a frame, which may
+    // have moved the stack: the object is found again by its index.
+    const std::size_t object = parser->stack_top;
+    const json_token kind = lex_value(parser, in, c);
+    if (kind == JSON_TOK_STRING) {
+        ++parser->stack[object].count;
+        return kind;
+    }
+    if (kind != JSON_TOK_ERROR) {
+        record_error(parser, "%s", not_a_name);
+    }
     return JSON_TOK_ERROR;
 }
 
 // json_next after the error and look-ahead checks.
 template <class Reader>
 json_token read_token(json_parser *parser, Reader &in) {
-    if (parser->value_count != 0 && no_container_open(parser)) {
-        return is_streaming(parser) ? JSON_TOK_DONE : check_end_of_text(parser, in);
-    }
-    const int c = skip_space(parser, in);
     if (no_container_open(parser)) {
+        if (parser->value_count != 0) {
+            return is_streaming(parser) ? JSON_TOK_DONE : check_end_of_text(parser, in);
+        }
+        const int c = skip_space(parser, in);
         if (c == end_of_input && is_streaming(parser)) {
             return JSON_TOK_DONE;
         }
         return lex_value(parser, in, c);
     }
-    if (parser->stack[parser->stack_top].kind == JSON_TOK_ARRAY) {
-        return next_in_array(parser, in, c);
+    const int c = skip_space(parser, in);
+    json_frame &frame = parser->stack[parser->stack_top];
+    if (frame.kind == JSON_TOK_ARRAY) {
+        return next_in_array(parser, in, frame, c);
     }
-    return next_in_object(parser, in, c);
+    return next_in_object(parser, in, frame, c);
 }
 
 } // namespace

@@ -1,0 +1,208 @@
+// Scans over bytes held in memory, used by the reader of buffer sources to
+// take whole runs at once: whitespace, plain string bytes, valid UTF-8
+// sequences and digits. SSE2 (the x86-64 baseline) looks at 16 bytes at a
+// time; every other machine, or a build with TARNEL_SCALAR_SCAN defined,
+// looks at one byte at a time. Both give the same results.
+#ifndef TARNEL_SCAN_HPP
+#define TARNEL_SCAN_HPP
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__) && !defined(TARNEL_SCALAR_SCAN)
+#define TARNEL_SCAN_SSE2 1
+#include <emmintrin.h>
+#endif
+
+namespace tarnel {
+
+// Raw UTF-8 (RFC 3629): the sequence length a lead byte starts, 0 if none.
+inline int utf8_sequence_length(unsigned lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        return 4;
+    }
+    return 0;
+}
+
+inline bool is_continuation(unsigned byte) { return byte >= 0x80 && byte <= 0xBF; }
+
+// The second byte's range depends on the lead byte: it rules out overlong
+// forms, encoded surrogates and values above U+10FFFF.
+inline bool second_byte_fits(unsigned lead, unsigned second) {
+    switch (lead) {
+    case 0xE0:
+        return second >= 0xA0 && second <= 0xBF;
+    case 0xED:
+        return second >= 0x80 && second <= 0x9F;
+    case 0xF0:
+        return second >= 0x90 && second <= 0xBF;
+    case 0xF4:
+        return second >= 0x80 && second <= 0x8F;
+    default:
+        return is_continuation(second);
+    }
+}
+
+namespace scan {
+
+constexpr std::ptrdiff_t block = 16;
+
+inline bool is_space_byte(unsigned c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// A byte that a string copies unchanged and alone: not the quote, the
+// backslash, a control byte or a high byte.
+inline bool is_plain_byte(unsigned c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+inline bool is_digit_byte(unsigned c) { return c - '0' <= 9; }
+
+#if defined(TARNEL_SCAN_SSE2)
+
+inline unsigned trailing_zeros(unsigned mask) {
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<unsigned>(__builtin_ctz(mask));
+#else
+    unsigned n = 0;
+    for (; (mask & 1u) == 0; mask >>= 1) {
+        ++n;
+    }
+    return n;
+#endif
+}
+
+inline __m128i load_block(const unsigned char *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+inline unsigned byte_mask(__m128i bytes) { return static_cast<unsigned>(_mm_movemask_epi8(bytes)); }
+
+// One bit per byte of the block that is not plain string text. Signed, the
+// high bytes are negative, so one comparison finds them and the control bytes.
+inline unsigned not_plain_mask(__m128i v) {
+    const __m128i special = _mm_or_si128(
+        _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    return byte_mask(special);
+}
+
+inline unsigned not_digit_mask(__m128i v) {
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    return byte_mask(digit) ^ 0xFFFFu;
+}
+
+#endif
+
+// Returns the first byte of [p, end) that is not whitespace, or end, and adds
+// the line feeds passed over to lines. Runs of whitespace are mostly spaces
+// (indentation), so a block is first compared with spaces alone.
+inline const unsigned char *skip_spaces(const unsigned char *p, const unsigned char *end,
+                                        std::size_t &lines) {
+#if defined(TARNEL_SCAN_SSE2)
+    while (end - p >= block) {
+        const unsigned spaces = byte_mask(_mm_cmpeq_epi8(load_block(p), _mm_set1_epi8(' ')));
+        if (spaces == 0xFFFFu) {
+            p += block;
+            continue;
+        }
+        p += trailing_zeros(spaces ^ 0xFFFFu);
+        if (!is_space_byte(*p)) {
+            return p;
+        }
+        lines += *p == '\n' ? 1 : 0;
+        ++p;
+    }
+#endif
+    for (; p != end && is_space_byte(*p); ++p) {
+        lines += *p == '\n' ? 1 : 0;
+    }
+    return p;
+}
+
+// Copy kernels: copy bytes that pass a test from src to dst until a byte
+// that fails it, the end of the input or the end of the room; both pointers
+// move. The block version stores whole blocks, so it may write up to 15
+// bytes past where dst stops, always short of dst_end.
+#if defined(TARNEL_SCAN_SSE2)
+template <unsigned (*failing_mask)(__m128i)>
+inline void copy_blocks(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
+                        unsigned char *dst_end) {
+    const unsigned char *s = src;
+    unsigned char *d = dst;
+    while (end - s >= block && dst_end - d >= block) {
+        const __m128i v = load_block(s);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d), v);
+        const unsigned failing = failing_mask(v);
+        if (failing != 0) {
+            const unsigned n = trailing_zeros(failing);
+            src = s + n;
+            dst = d + n;
+            return;
+        }
+        s += block;
+        d += block;
+    }
+    src = s;
+    dst = d;
+}
+#endif
+
+template <bool (*passes)(unsigned)>
+inline void copy_bytes(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
+                       unsigned char *dst_end) {
+    const unsigned char *s = src;
+    unsigned char *d = dst;
+    while (s != end && d != dst_end && passes(*s)) {
+        *d++ = *s++;
+    }
+    src = s;
+    dst = d;
+}
+
+// Plain string bytes; stops in front of anything the string lexer must judge.
+inline void copy_plain(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
+                       unsigned char *dst_end) {
+#if defined(TARNEL_SCAN_SSE2)
+    copy_blocks<not_plain_mask>(src, end, dst, dst_end);
+    if (src != end && dst != dst_end && !is_plain_byte(*src)) {
+        return;
+    }
+#endif
+    copy_bytes<is_plain_byte>(src, end, dst, dst_end);
+}
+
+inline void copy_digits(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
+                        unsigned char *dst_end) {
+#if defined(TARNEL_SCAN_SSE2)
+    copy_blocks<not_digit_mask>(src, end, dst, dst_end);
+    if (src != end && dst != dst_end && !is_digit_byte(*src)) {
+        return;
+    }
+#endif
+    copy_bytes<is_digit_byte>(src, end, dst, dst_end);
+}
+
+// Length of the well-formed UTF-8 sequence that starts at p and ends before
+// end, or 0 if there is none (an invalid or cut-off sequence).
+inline std::ptrdiff_t valid_sequence_at(const unsigned char *p, const unsigned char *end) {
+    const int length = utf8_sequence_length(p[0]);
+    if (length == 0 || end - p < length || !second_byte_fits(p[0], p[1])) {
+        return 0;
+    }
+    for (int i = 2; i < length; ++i) {
+        if (!is_continuation(p[i])) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+} // namespace scan
+} // namespace tarnel
+
+#endif // TARNEL_SCAN_HPP
