@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <tuple>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -158,34 +158,49 @@ TEST(SourceEquivalence, ConcatenatedConformanceFiles) {
 
 // One case per document, reading and mode keeps each case short under the
 // sanitizers, and lets them run in parallel.
-using LargeDocumentCase = std::tuple<LargeDocument, const Reading *, bool>;
+struct LargeDocumentCase {
+    LargeDocument document;
+    const Reading *reading;
+    bool streaming;
+};
+
+void PrintTo(const LargeDocumentCase &test, std::ostream *out) {
+    *out << test.document.name << " from " << test.reading->name << ", streaming "
+         << (test.streaming ? "on" : "off");
+}
+
+std::vector<LargeDocumentCase> large_document_cases() {
+    std::vector<LargeDocumentCase> cases;
+    for (const LargeDocument &document : large_documents) {
+        for (const Reading &reading : tarnel_test::all_readings) {
+            if (&reading == &tarnel_test::all_readings[0]) {
+                continue; // the buffer is what the others are compared with
+            }
+            for (bool streaming : {true, false}) {
+                cases.push_back({document, &reading, streaming});
+            }
+        }
+    }
+    return cases;
+}
 
 class LargeDocuments : public testing::TestWithParam<LargeDocumentCase> {};
 
 TEST_P(LargeDocuments, ReadingAgreesWithBuffer) {
-    const LargeDocument &document = std::get<0>(GetParam());
-    const Reading &reading = *std::get<1>(GetParam());
-    const bool streaming = std::get<2>(GetParam());
-    const std::string bytes = document.in_bench_data ? benchmark_document(document.name)
-                                                     : read_file(conformance_path(document.name));
+    const LargeDocumentCase &test = GetParam();
+    const std::string bytes = test.document.in_bench_data
+                                  ? benchmark_document(test.document.name)
+                                  : read_file(conformance_path(test.document.name));
     ASSERT_GT(bytes.size(), 50000u);
-    EXPECT_EQ(tarnel_test::compare_reading(reading, bytes, streaming), "") << document.name;
-}
-
-std::vector<const Reading *> readings_but_buffer() {
-    std::vector<const Reading *> readings;
-    for (const Reading &reading : tarnel_test::all_readings) {
-        if (&reading != &tarnel_test::all_readings[0]) {
-            readings.push_back(&reading);
-        }
-    }
-    return readings;
+    EXPECT_EQ(tarnel_test::compare_reading(*test.reading, bytes, test.streaming), "")
+        << test.document.name;
 }
 
 std::string large_document_test_name(const testing::TestParamInfo<LargeDocumentCase> &info) {
-    std::string name = std::get<0>(info.param).name;
-    name = name.substr(0, name.find('.')) + "_" + std::get<1>(info.param)->name +
-           (std::get<2>(info.param) ? "_streaming" : "_single_value");
+    const LargeDocumentCase &test = info.param;
+    std::string name = test.document.name;
+    name = name.substr(0, name.find('.')) + "_" + test.reading->name +
+           (test.streaming ? "_streaming" : "_single_value");
     for (char &c : name) {
         if (!std::isalnum(static_cast<unsigned char>(c))) {
             c = '_';
@@ -195,10 +210,7 @@ std::string large_document_test_name(const testing::TestParamInfo<LargeDocumentC
 }
 
 INSTANTIATE_TEST_SUITE_P(SourceEquivalence, LargeDocuments,
-                         testing::Combine(testing::ValuesIn(large_documents),
-                                          testing::ValuesIn(readings_but_buffer()),
-                                          testing::Bool()),
-                         large_document_test_name);
+                         testing::ValuesIn(large_document_cases()), large_document_test_name);
 
 // The generator's raw output only: the distributions of the standard
 // library differ between implementations, and a seed must mean the same

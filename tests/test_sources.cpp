@@ -1,0 +1,408 @@
+// Stream and callback sources, and raw access to any source: position and
+// line as each kind counts them, the calls a callback source receives, and
+// reading what lies between two top-level values.
+#include <gtest/gtest.h>
+#include <tarnel.h>
+
+#include "trace.hpp"
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using tarnel_test::all_sources;
+using tarnel_test::all_variants;
+using tarnel_test::OpenedSource;
+using tarnel_test::OpenedVariant;
+using tarnel_test::Source;
+using tarnel_test::token_name;
+using tarnel_test::Variant;
+
+// One call on an open parser and what must hold after it.
+enum class Op { next, reset, get, peek };
+
+struct Step {
+    Op op;
+    int result;           // token or byte; ignored for reset
+    std::size_t position; // json_get_position afterwards
+    std::size_t line;     // json_get_lineno afterwards
+    const char *message;  // json_get_error afterwards, or null when none
+};
+
+std::string describe_result(Op op, int result) {
+    if (op == Op::next) {
+        return token_name(static_cast<json_token>(result));
+    }
+    return std::to_string(result);
+}
+
+void run_steps(json_parser *parser, const std::vector<Step> &steps, const std::string &label) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step &step = steps[i];
+        int result = 0;
+        switch (step.op) {
+        case Op::next: result = json_next(parser); break;
+        case Op::reset: json_reset(parser); break;
+        case Op::get: result = json_source_get(parser); break;
+        case Op::peek: result = json_source_peek(parser); break;
+        }
+        const std::string where = label + ", step " + std::to_string(i + 1);
+        if (step.op != Op::reset) {
+            EXPECT_EQ(describe_result(step.op, result), describe_result(step.op, step.result))
+                << where;
+        }
+        EXPECT_EQ(json_get_position(parser), step.position) << where;
+        EXPECT_EQ(json_get_lineno(parser), step.line) << where;
+        const char *message = json_get_error(parser);
+        EXPECT_STREQ(message != nullptr ? message : "(none)",
+                     step.message != nullptr ? step.message : "(none)")
+            << where;
+    }
+}
+
+// Runs the steps over the bytes from every source kind that can carry them
+// and every variant of them.
+void run_steps_on_every_source(const std::string &bytes, bool streaming,
+                               const std::vector<Step> &steps) {
+    for (Source kind : all_sources) {
+        if (!tarnel_test::can_carry(kind, bytes)) {
+            continue;
+        }
+        json_parser parser;
+        OpenedSource source(&parser, kind, bytes);
+        json_set_streaming(&parser, streaming);
+        run_steps(&parser, steps, tarnel_test::printable(bytes) + " from " +
+                                      tarnel_test::source_name(kind));
+        json_close(&parser);
+    }
+    for (Variant variant : all_variants) {
+        json_parser parser;
+        OpenedVariant source(&parser, variant, bytes);
+        json_set_streaming(&parser, streaming);
+        run_steps(&parser, steps, tarnel_test::printable(bytes) + " from " +
+                                      tarnel_test::variant_name(variant));
+        json_close(&parser);
+    }
+}
+
+constexpr int end = -1;
+
+struct StepsCase {
+    const char *bytes;
+    std::size_t length;
+    bool streaming;
+    std::vector<Step> steps;
+};
+
+// Peeks move nothing; a get that finds the end moves nothing; the byte 0xFF
+// is 255; a line feed taken raw counts a line. The same for every kind.
+const StepsCase raw_access_cases[] = {
+    {"a\xff\xc3\n", 4, true,
+     {{Op::peek, 'a', 0, 1, nullptr},
+      {Op::peek, 'a', 0, 1, nullptr},
+      {Op::get, 'a', 1, 1, nullptr},
+      {Op::peek, 255, 1, 1, nullptr},
+      {Op::get, 255, 2, 1, nullptr},
+      {Op::peek, 0xc3, 2, 1, nullptr},
+      {Op::get, 0xc3, 3, 1, nullptr},
+      {Op::peek, '\n', 3, 1, nullptr},
+      {Op::get, '\n', 4, 2, nullptr},
+      {Op::peek, end, 4, 2, nullptr},
+      {Op::get, end, 4, 2, nullptr},
+      {Op::peek, end, 4, 2, nullptr},
+      {Op::get, end, 4, 2, nullptr}}},
+    {"", 0, true, {{Op::peek, end, 0, 1, nullptr}, {Op::get, end, 0, 1, nullptr}}},
+    // Raw access works after an error too, and sees the unconsumed bytes.
+    {"[x]", 3, true,
+     {{Op::next, JSON_TOK_ARRAY, 1, 1, nullptr},
+      {Op::next, JSON_TOK_ERROR, 2, 1, "unexpected byte 'x' in value"},
+      {Op::peek, ']', 2, 1, "unexpected byte 'x' in value"},
+      {Op::get, ']', 3, 1, "unexpected byte 'x' in value"}}},
+};
+
+TEST(Sources, RawAccessOnEveryKind) {
+    for (const StepsCase &test : raw_access_cases) {
+        run_steps_on_every_source(std::string(test.bytes, test.length), test.streaming,
+                                  test.steps);
+    }
+}
+
+// A line feed taken with json_source_get is counted there and never seen by
+// the tokenizer; one that the tokenizer skips is counted by it; one that the
+// end-of-text check consumes with streaming off is not counted.
+const StepsCase line_cases[] = {
+    {"[1]\n\n[2]", 8, true,
+     {{Op::next, JSON_TOK_ARRAY, 1, 1, nullptr},
+      {Op::next, JSON_TOK_NUMBER, 2, 1, nullptr},
+      {Op::next, JSON_TOK_ARRAY_END, 3, 1, nullptr},
+      {Op::next, JSON_TOK_DONE, 3, 1, nullptr},
+      {Op::peek, '\n', 3, 1, nullptr},
+      {Op::get, '\n', 4, 2, nullptr},
+      {Op::peek, '\n', 4, 2, nullptr},
+      {Op::reset, 0, 4, 2, nullptr},
+      {Op::next, JSON_TOK_ARRAY, 6, 3, nullptr},
+      {Op::next, JSON_TOK_NUMBER, 7, 3, nullptr},
+      {Op::next, JSON_TOK_ARRAY_END, 8, 3, nullptr},
+      {Op::next, JSON_TOK_DONE, 8, 3, nullptr},
+      {Op::reset, 0, 8, 3, nullptr},
+      {Op::next, JSON_TOK_DONE, 8, 3, nullptr}}},
+    {"[1]\n\n", 5, false,
+     {{Op::next, JSON_TOK_ARRAY, 1, 1, nullptr},
+      {Op::next, JSON_TOK_NUMBER, 2, 1, nullptr},
+      {Op::next, JSON_TOK_ARRAY_END, 3, 1, nullptr},
+      {Op::get, '\n', 4, 2, nullptr},
+      {Op::next, JSON_TOK_DONE, 5, 2, nullptr},
+      {Op::get, end, 5, 2, nullptr}}},
+};
+
+TEST(Sources, LineFeedsTakenRawCountOnce) {
+    for (const StepsCase &test : line_cases) {
+        run_steps_on_every_source(std::string(test.bytes, test.length), test.streaming,
+                                  test.steps);
+    }
+}
+
+// With streaming on, json_next stops after a value without reading on, so
+// the caller sees the byte right after it.
+const StepsCase between_values_cases[] = {
+    {"[1]\n[2]", 7, true,
+     {{Op::next, JSON_TOK_ARRAY, 1, 1, nullptr},
+      {Op::next, JSON_TOK_NUMBER, 2, 1, nullptr},
+      {Op::next, JSON_TOK_ARRAY_END, 3, 1, nullptr},
+      {Op::next, JSON_TOK_DONE, 3, 1, nullptr},
+      {Op::peek, '\n', 3, 1, nullptr},
+      {Op::get, '\n', 4, 2, nullptr},
+      {Op::reset, 0, 4, 2, nullptr},
+      {Op::next, JSON_TOK_ARRAY, 5, 2, nullptr},
+      {Op::next, JSON_TOK_NUMBER, 6, 2, nullptr},
+      {Op::next, JSON_TOK_ARRAY_END, 7, 2, nullptr},
+      {Op::next, JSON_TOK_DONE, 7, 2, nullptr}}},
+    // The number's end was only peeked: the space is still there.
+    {"12 x", 4, true,
+     {{Op::next, JSON_TOK_NUMBER, 2, 1, nullptr},
+      {Op::next, JSON_TOK_DONE, 2, 1, nullptr},
+      {Op::peek, ' ', 2, 1, nullptr},
+      {Op::get, ' ', 3, 1, nullptr},
+      {Op::peek, 'x', 3, 1, nullptr},
+      {Op::reset, 0, 3, 1, nullptr},
+      {Op::next, JSON_TOK_ERROR, 4, 1, "unexpected byte 'x' in value"}}},
+};
+
+TEST(Sources, ReadingBetweenTopLevelValues) {
+    for (const StepsCase &test : between_values_cases) {
+        run_steps_on_every_source(std::string(test.bytes, test.length), test.streaming,
+                                  test.steps);
+    }
+}
+
+// A temporary file stream holding the given bytes, closed when it goes away.
+class TemporaryStream {
+public:
+    explicit TemporaryStream(const std::string &bytes) : stream_(std::tmpfile()) {
+        if (stream_ != nullptr) {
+            std::fwrite(bytes.data(), 1, bytes.size(), stream_);
+            std::rewind(stream_);
+        }
+    }
+    TemporaryStream(const TemporaryStream &) = delete;
+    TemporaryStream &operator=(const TemporaryStream &) = delete;
+    ~TemporaryStream() {
+        if (stream_ != nullptr) {
+            std::fclose(stream_);
+        }
+    }
+    FILE *get() const { return stream_; }
+
+private:
+    FILE *stream_;
+};
+
+// Position counts what this parser took from the stream: not what the
+// caller read before the open or in between, not the file offset.
+TEST(Sources, StreamPositionCountsFromTheOpen) {
+    TemporaryStream stream("ab[1] 7 x");
+    ASSERT_NE(stream.get(), nullptr);
+    ASSERT_EQ(std::fgetc(stream.get()), 'a');
+    ASSERT_EQ(std::fgetc(stream.get()), 'b');
+    json_parser parser;
+    json_open_stream(&parser, stream.get());
+    run_steps(&parser,
+              {{Op::peek, '[', 0, 1, nullptr},
+               {Op::next, JSON_TOK_ARRAY, 1, 1, nullptr},
+               {Op::next, JSON_TOK_NUMBER, 2, 1, nullptr},
+               {Op::next, JSON_TOK_ARRAY_END, 3, 1, nullptr},
+               {Op::next, JSON_TOK_DONE, 3, 1, nullptr}},
+              "stream read twice before the open");
+    ASSERT_EQ(std::fgetc(stream.get()), ' ') << "the caller reads on from the stream itself";
+    run_steps(&parser,
+              {{Op::reset, 0, 3, 1, nullptr},
+               {Op::next, JSON_TOK_NUMBER, 4, 1, nullptr},
+               {Op::next, JSON_TOK_DONE, 4, 1, nullptr}},
+              "stream read by the caller in between");
+    json_close(&parser);
+    // The space after the 7 was only peeked: pushed back, it is read again.
+    EXPECT_EQ(std::fgetc(stream.get()), ' ');
+    EXPECT_EQ(std::fgetc(stream.get()), 'x');
+}
+
+// A callback source over a script of what get returns, -1 included where
+// the source ends for a while; peek tells what the next get returns. Every
+// call is written down, so that a test sees exactly the calls made.
+class ScriptedSource {
+public:
+    explicit ScriptedSource(std::vector<int> script) : script_(std::move(script)) {}
+
+    void open(json_parser *parser) { json_open_user(parser, get, peek, this); }
+
+    // The calls since the last take, as "g'1' p'2' g-1", or "(none)".
+    std::string take_calls() {
+        std::string calls = calls_.empty() ? "(none)" : calls_;
+        calls_.clear();
+        return calls;
+    }
+
+private:
+    static int get(void *user) {
+        auto *self = static_cast<ScriptedSource *>(user);
+        const int c = self->next_ < self->script_.size() ? self->script_[self->next_++] : end;
+        self->record('g', c);
+        return c;
+    }
+    static int peek(void *user) {
+        auto *self = static_cast<ScriptedSource *>(user);
+        const int c = self->next_ < self->script_.size() ? self->script_[self->next_] : end;
+        self->record('p', c);
+        return c;
+    }
+    void record(char call, int c) {
+        if (!calls_.empty()) {
+            calls_ += ' ';
+        }
+        calls_ += call;
+        if (c == end) {
+            calls_ += "-1";
+            return;
+        }
+        calls_ += '\'';
+        calls_ += tarnel_test::printable(std::string(1, static_cast<char>(c)));
+        calls_ += '\'';
+    }
+
+    std::vector<int> script_;
+    std::size_t next_ = 0;
+    std::string calls_;
+};
+
+std::vector<int> script_of(const std::string &bytes) {
+    std::vector<int> script;
+    for (char c : bytes) {
+        script.push_back(static_cast<unsigned char>(c));
+    }
+    return script;
+}
+
+// A get that returns -1 counts nothing, and the bytes after it count again.
+TEST(Sources, CallbackEndInTheMiddleCountsNothing) {
+    ScriptedSource source({'[', '1', ']', end, '[', '2', ']', 'a', end, 'b'});
+    json_parser parser;
+    source.open(&parser);
+    run_steps(&parser,
+              {{Op::next, JSON_TOK_ARRAY, 1, 1, nullptr},
+               {Op::next, JSON_TOK_NUMBER, 2, 1, nullptr},
+               {Op::next, JSON_TOK_ARRAY_END, 3, 1, nullptr},
+               {Op::next, JSON_TOK_DONE, 3, 1, nullptr}},
+              "first value");
+    source.take_calls();
+    run_steps(&parser, {{Op::reset, 0, 3, 1, nullptr}, {Op::next, JSON_TOK_DONE, 3, 1, nullptr}},
+              "the end in the middle");
+    EXPECT_EQ(source.take_calls(), "g-1");
+    run_steps(&parser,
+              {{Op::reset, 0, 3, 1, nullptr},
+               {Op::next, JSON_TOK_ARRAY, 4, 1, nullptr},
+               {Op::next, JSON_TOK_NUMBER, 5, 1, nullptr},
+               {Op::next, JSON_TOK_ARRAY_END, 6, 1, nullptr},
+               {Op::next, JSON_TOK_DONE, 6, 1, nullptr},
+               {Op::get, 'a', 7, 1, nullptr},
+               {Op::peek, end, 7, 1, nullptr},
+               {Op::get, end, 7, 1, nullptr},
+               {Op::peek, 'b', 7, 1, nullptr},
+               {Op::get, 'b', 8, 1, nullptr}},
+              "after the end in the middle");
+    json_close(&parser);
+}
+
+// The calls json_next makes on a callback source are those of the
+// algorithms, one for one: a caller can observe every one of them.
+struct CallsCase {
+    const char *input;
+    bool streaming;
+    const char *ops;   // n json_next, p json_peek, r json_reset, s json_skip
+    const char *calls; // per op, separated by " | "
+};
+
+const CallsCase calls_cases[] = {
+    // The number lexer peeks to see whether digits follow, again inside the
+    // digit run, after it, and once for the fraction or exponent.
+    {"12", true, "nn", R"(g'1' p'2' p'2' g'2' p-1 p-1 | (none))"},
+    {"12", false, "nn", R"(g'1' p'2' p'2' g'2' p-1 p-1 | p-1)"},
+    {"-0.5 ", false, "nn", R"(g'-' g'0' p'.' g'.' p'5' g'5' p' ' p' ' | p' ' g' ' p-1)"},
+    {R"({"k":1})", true, "nnnnn",
+     R"(g'{' | g'"' g'k' g'"' | g':' g'1' p'}' p'}' | g'}' | (none))"},
+    {R"([true, "a"])", true, "nnnnn",
+     R"(g'[' | g't' g'r' g'u' g'e' | g',' g' ' g'"' g'a' g'"' | g']' | (none))"},
+    // Strings take every byte with get, escapes and UTF-8 sequences too.
+    {"\"\\u00e9\xc3\xa9\\n\"", true, "n",
+     R"(g'"' g'\x5c' g'u' g'0' g'0' g'e' g'9' g'\xc3' g'\xa9' g'\x5c' g'n' g'"')"},
+    // After an error nothing is read; a peek reads once for both calls.
+    {"[x,", true, "nnn", R"(g'[' | g'x' | (none))"},
+    {"[1]", true, "ppn", R"(g'[' | (none) | (none))"},
+    // At the end, each json_next after a reset asks once more.
+    {"1", true, "nnrnrn", R"(g'1' p-1 p-1 | (none) | (none) | g-1 | (none) | g-1)"},
+    {"\n\t\r 1", true, "n", R"(g'\x0a' g'\x09' g'\x0d' g' ' g'1' p-1 p-1)"},
+    {"[[1],2]", true, "sn", R"(g'[' g'[' g'1' p']' p']' g']' g',' g'2' p']' p']' g']' | (none))"},
+};
+
+TEST(Sources, CallbackSeesExactlyTheCallsOfTheAlgorithms) {
+    for (const CallsCase &test : calls_cases) {
+        ScriptedSource source(script_of(test.input));
+        json_parser parser;
+        source.open(&parser);
+        json_set_streaming(&parser, test.streaming);
+        std::string calls;
+        for (const char *op = test.ops; *op != '\0'; ++op) {
+            switch (*op) {
+            case 'n': json_next(&parser); break;
+            case 'p': json_peek(&parser); break;
+            case 'r': json_reset(&parser); break;
+            case 's': json_skip(&parser); break;
+            default: FAIL() << "unknown op " << *op;
+            }
+            calls += (calls.empty() ? "" : " | ") + source.take_calls();
+        }
+        EXPECT_EQ(calls, test.calls) << tarnel_test::printable(test.input) << ", streaming "
+                                     << (test.streaming ? "on" : "off") << ", ops " << test.ops;
+        json_close(&parser);
+    }
+}
+
+// The user pointer is passed as given, null included: these callbacks give
+// other bytes when they receive anything else.
+int get_if_null(void *user) { return user == nullptr ? 'n' : '?'; }
+int peek_if_null(void *user) { return user == nullptr ? 'p' : '?'; }
+
+TEST(Sources, NullUserPointerReachesBothCallbacks) {
+    json_parser parser;
+    json_open_user(&parser, get_if_null, peek_if_null, nullptr);
+    run_steps(&parser,
+              {{Op::peek, 'p', 0, 1, nullptr},
+               {Op::get, 'n', 1, 1, nullptr},
+               {Op::next, JSON_TOK_ERROR, 3, 1, "expected 'u' instead of byte 'n'"}},
+              "null user pointer");
+    json_close(&parser);
+}
+
+} // namespace
