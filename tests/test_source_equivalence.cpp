@@ -156,6 +156,54 @@ TEST(SourceEquivalence, ConcatenatedConformanceFiles) {
     expect_sources_agree(inputs, limits);
 }
 
+// Tokens whose text ends near the moment the text buffer doubles (1024 and
+// 2048 bytes, the NUL included), with every kind of last piece: a reader
+// that copies runs into the room left must stop and grow exactly there.
+TEST(SourceEquivalence, TextEndingAtTheBufferBoundaries) {
+    const char *const string_endings[] = {"",        "\xc3\xa9",     "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+                                          "\\n",     "\\u00e9",    "\\ud83d\\ude00",
+                                          "\xc3(", "\xe2\x82",    "\x01"};
+    const char *const number_forms[] = {"", "-", "0.", "-1.", "1e", "1E+"};
+    std::vector<Input> inputs;
+    for (std::size_t boundary : {std::size_t(1024), std::size_t(2048)}) {
+        for (std::size_t length = boundary - 8; length <= boundary + 4; ++length) {
+            const std::string size = " of " + std::to_string(length);
+            for (const char *ending : string_endings) {
+                const std::string text = std::string(length, 'a') + ending;
+                inputs.push_back({"string" + size + " ending " + tarnel_test::printable(ending),
+                                  "[\"" + text + "\",\"" + text + "\"]"});
+            }
+            for (const char *form : number_forms) {
+                const std::string digits(length, '7');
+                inputs.push_back({std::string("number ") + form + size,
+                                  "[" + std::string(form) + digits + ",1]"});
+            }
+        }
+    }
+    expect_sources_agree(inputs);
+}
+
+// Runs of whitespace of every length and mixture between tokens, line
+// feeds among them, but never inside a token.
+TEST(SourceEquivalence, WhitespaceRunsBetweenTokens) {
+    std::mt19937 random(7);
+    const char *const tokens[] = {"[", "]", "{", "}", ",", ":", "\"k\"", "12", "true", "null"};
+    const char spaces[] = {' ', '\n', '\r', '\t'};
+    std::vector<Input> inputs;
+    for (std::size_t i = 0; i < 300; ++i) {
+        std::string bytes;
+        for (std::size_t token = 0; token < 12; ++token) {
+            const std::size_t run = random() % 40;
+            for (std::size_t j = 0; j < run; ++j) {
+                bytes += spaces[random() % sizeof spaces];
+            }
+            bytes += tokens[random() % (sizeof tokens / sizeof tokens[0])];
+        }
+        inputs.push_back({"whitespace runs " + std::to_string(i), bytes});
+    }
+    expect_sources_agree(inputs);
+}
+
 // One case per document, reading and mode keeps each case short under the
 // sanitizers, and lets them run in parallel.
 struct LargeDocumentCase {
