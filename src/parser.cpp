@@ -2,6 +2,7 @@
 // text and the buffer source.
 #include "internal.hpp"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -13,10 +14,26 @@ void record_error(json_parser *parser, const char *format, ...) {
         return;
     }
     parser->flags |= JSON_STATE_FAILED;
+    char formatted[JSON_MESSAGE_SIZE];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(parser->message, JSON_MESSAGE_SIZE, format, args);
+    const int length = std::vsnprintf(formatted, sizeof formatted, format, args);
     va_end(args);
+    // A NUL byte named by '%c' would cut the message short: spell it \0.
+    const std::size_t produced =
+        length < 0 ? 0 : std::min(static_cast<std::size_t>(length), sizeof formatted - 1);
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < produced && out < JSON_MESSAGE_SIZE - 1; ++i) {
+        if (formatted[i] != '\0') {
+            parser->message[out++] = formatted[i];
+        } else if (out + 2 < JSON_MESSAGE_SIZE) {
+            parser->message[out++] = '\\';
+            parser->message[out++] = '0';
+        } else {
+            break;
+        }
+    }
+    parser->message[out] = '\0';
 }
 
 int text_allocate(json_parser *parser) {

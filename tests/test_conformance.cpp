@@ -166,7 +166,7 @@ std::map<std::string, Listed> readme_verdicts() {
 }
 
 // A message matches a listed one where %c stands for one byte; a NUL byte
-// ends the message where it stands.
+// is spelt \0.
 bool message_matches(const std::string &message, const std::string &listed) {
     const std::size_t byte = listed.find("%c");
     if (byte == std::string::npos) {
@@ -174,8 +174,8 @@ bool message_matches(const std::string &message, const std::string &listed) {
     }
     const std::string before = listed.substr(0, byte);
     const std::string after = listed.substr(byte + 2);
-    if (message == before) {
-        return true; // the byte was NUL
+    if (message == before + "\\0" + after) {
+        return true;
     }
     return message.size() == before.size() + 1 + after.size() &&
            message.compare(0, before.size(), before) == 0 &&

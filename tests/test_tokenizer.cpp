@@ -133,7 +133,7 @@ TEST(Messages, EachWithItsByte) {
         {on, " \f1", "error", "unexpected byte '\f' in value", 2, 1},
         {on, "[1, \v2]", "array number error", "unexpected byte '\v' in value", 5, 1},
         {on, std::string(40, ' ') + "\f", "error", "unexpected byte '\f' in value", 41, 1},
-        {on, std::string("\0", 1), "error", "unexpected byte '", 1, 1}, // the NUL ends the text
+        {on, std::string("\0", 1), "error", "unexpected byte '\\0' in value", 1, 1},
         // Keywords: the expected letter, then the byte read, consumed.
         {on, "trUe", "error", "expected 'u' instead of byte 'U'", 3, 1},
         {on, "folse", "error", "expected 'a' instead of byte 'o'", 2, 1},

@@ -266,7 +266,11 @@ int check_file(const std::string &path, const Arguments &args) {
         std::string message = "unexpected end of text";
         if (trailing != -1) {
             message = "expected end of text instead of byte '";
-            message += static_cast<char>(trailing);
+            if (trailing == 0) {
+                message += "\\0"; // as the library spells a NUL in its messages
+            } else {
+                message += static_cast<char>(trailing);
+            }
             message += '\'';
         }
         report_error(path, json_get_lineno(p), message, json_get_position(p));
