@@ -88,6 +88,64 @@ int callback_peek_byte(json_input *input);
 // loop appends the next byte and grows the buffer as it always does. Each
 // json_next picks the reader that fits the source.
 
+// The bulk operations of readers that can see the bytes ahead in memory:
+// each takes a run from [p, end) and returns where it stopped.
+
+inline unsigned char *text_end(json_parser *parser) {
+    return reinterpret_cast<unsigned char *>(parser->text) + parser->text_length;
+}
+
+inline unsigned char *text_room_end(json_parser *parser) {
+    return reinterpret_cast<unsigned char *>(parser->text) + parser->text_capacity;
+}
+
+inline void text_appended_up_to(json_parser *parser, const unsigned char *dst) {
+    parser->text_length =
+        static_cast<std::size_t>(dst - reinterpret_cast<unsigned char *>(parser->text));
+}
+
+inline const unsigned char *take_space_run(json_parser *parser, const unsigned char *p,
+                                           const unsigned char *end) {
+    if (p == end || !scan::is_space_byte(*p)) {
+        return p;
+    }
+    std::size_t lines = 0;
+    p = scan::skip_spaces(p, end, lines);
+    parser->lineno += lines;
+    return p;
+}
+
+inline const unsigned char *take_string_run(json_parser *parser, const unsigned char *src,
+                                            const unsigned char *end) {
+    unsigned char *dst = text_end(parser);
+    unsigned char *const room_end = text_room_end(parser);
+    for (;;) {
+        scan::copy_plain(src, end, dst, room_end);
+        if (src == end || *src < 0x80) {
+            break;
+        }
+        const std::ptrdiff_t length = scan::valid_sequence_at(src, end);
+        if (length == 0 || room_end - dst < length) {
+            break;
+        }
+        for (std::ptrdiff_t i = 0; i < length; ++i) {
+            dst[i] = src[i];
+        }
+        src += length;
+        dst += length;
+    }
+    text_appended_up_to(parser, dst);
+    return src;
+}
+
+inline const unsigned char *take_digit_run(json_parser *parser, const unsigned char *src,
+                                           const unsigned char *end) {
+    unsigned char *dst = text_end(parser);
+    scan::copy_digits(src, end, dst, text_room_end(parser));
+    text_appended_up_to(parser, dst);
+    return src;
+}
+
 // Readers that take every byte one at a time: the bulk operations take
 // nothing.
 class ByteReader {
@@ -140,9 +198,40 @@ private:
     json_user_peek_fn user_peek_;
 };
 
+// The bytes a stdio stream holds in its buffer: what getc_unlocked hands
+// out, one by one, before it next reads from the file. The C libraries that
+// declare the buffer's bounds in <stdio.h> let a reader take them in runs;
+// elsewhere a stream is read byte by byte.
+#if defined(__GLIBC__)
+#define TARNEL_STDIO_BUFFER_VISIBLE 1
+inline const unsigned char *stdio_buffered(FILE *stream) {
+    return reinterpret_cast<const unsigned char *>(stream->_IO_read_ptr);
+}
+inline const unsigned char *stdio_buffered_end(FILE *stream) {
+    return reinterpret_cast<const unsigned char *>(stream->_IO_read_end);
+}
+inline void stdio_take_buffered(FILE *stream, const unsigned char *to) {
+    stream->_IO_read_ptr += to - stdio_buffered(stream);
+}
+#elif defined(__FreeBSD__) || defined(__APPLE__)
+#define TARNEL_STDIO_BUFFER_VISIBLE 1
+inline const unsigned char *stdio_buffered(FILE *stream) { return stream->_p; }
+inline const unsigned char *stdio_buffered_end(FILE *stream) {
+    return stream->_r > 0 ? stream->_p + stream->_r : stream->_p;
+}
+inline void stdio_take_buffered(FILE *stream, const unsigned char *to) {
+    const auto taken = to - stdio_buffered(stream);
+    stream->_p += taken;
+    stream->_r -= static_cast<int>(taken);
+}
+#endif
+
 // A stdio stream locked once for the whole call and read without the
-// per-byte lock; the same reads and the same single pushed-back byte as the
-// stream adapters.
+// per-byte lock. A peeked byte is held here rather than pushed back at once
+// and taken again: the stream sees the same reads, and the byte is pushed
+// back when the call ends, so that it is the one byte pushed back between
+// calls, as after the stream adapter's peek. Runs are taken from the
+// stream's buffer where it is visible.
 class StreamReader : public ByteReader {
 public:
     explicit StreamReader(json_parser *parser)
@@ -151,24 +240,63 @@ public:
     }
     StreamReader(const StreamReader &) = delete;
     StreamReader &operator=(const StreamReader &) = delete;
-    ~StreamReader() { funlockfile(stream_); }
+    ~StreamReader() {
+        if (held_ != nothing_held) {
+            ungetc(held_, stream_);
+        }
+        funlockfile(stream_);
+    }
 
     int get() {
-        const int c = getc_unlocked(stream_);
-        if (c != EOF) {
-            ++input_->position;
+        int c = held_;
+        if (c != nothing_held) {
+            held_ = nothing_held;
+        } else {
+            c = getc_unlocked(stream_);
+            if (c == EOF) {
+                return c;
+            }
         }
+        ++input_->position;
         return c;
     }
+    // The end of the stream is not held: the next read asks the stream again.
     int peek() {
-        const int c = getc_unlocked(stream_);
-        ungetc(c, stream_);
-        return c;
+        if (held_ == nothing_held) {
+            const int c = getc_unlocked(stream_);
+            if (c == EOF) {
+                return c;
+            }
+            held_ = c;
+        }
+        return held_;
     }
 
+#if defined(TARNEL_STDIO_BUFFER_VISIBLE)
+    void skip_space_run(json_parser *parser) { take_buffered(parser, take_space_run); }
+    void copy_string_run(json_parser *parser) { take_buffered(parser, take_string_run); }
+    void copy_digit_run(json_parser *parser) { take_buffered(parser, take_digit_run); }
+#endif
+
 private:
+    static constexpr int nothing_held = -2;
+
+#if defined(TARNEL_STDIO_BUFFER_VISIBLE)
+    template <class Take>
+    void take_buffered(json_parser *parser, Take take) {
+        if (held_ != nothing_held) {
+            return; // the held byte comes first
+        }
+        const unsigned char *begin = stdio_buffered(stream_);
+        const unsigned char *taken = take(parser, begin, stdio_buffered_end(stream_));
+        input_->position += static_cast<std::size_t>(taken - begin);
+        stdio_take_buffered(stream_, taken);
+    }
+#endif
+
     json_input *input_;
     FILE *stream_;
+    int held_ = nothing_held;
 };
 
 // A buffer or string source read in place. position in the record stays the
@@ -196,62 +324,16 @@ public:
         return p == end_ ? end_of_input : *p;
     }
 
-    void skip_space_run(json_parser *parser) {
-        const unsigned char *p = next();
-        if (p == end_ || !scan::is_space_byte(*p)) {
-            return;
-        }
-        std::size_t lines = 0;
-        p = scan::skip_spaces(p, end_, lines);
-        parser->lineno += lines;
-        consumed_up_to(p);
-    }
-
+    void skip_space_run(json_parser *parser) { consumed_up_to(take_space_run(parser, next(), end_)); }
     void copy_string_run(json_parser *parser) {
-        const unsigned char *src = next();
-        unsigned char *dst = text_end(parser);
-        unsigned char *const room_end = text_room_end(parser);
-        for (;;) {
-            scan::copy_plain(src, end_, dst, room_end);
-            if (src == end_ || *src < 0x80) {
-                break;
-            }
-            const std::ptrdiff_t length = scan::valid_sequence_at(src, end_);
-            if (length == 0 || room_end - dst < length) {
-                break;
-            }
-            for (std::ptrdiff_t i = 0; i < length; ++i) {
-                dst[i] = src[i];
-            }
-            src += length;
-            dst += length;
-        }
-        appended_up_to(parser, dst);
-        consumed_up_to(src);
+        consumed_up_to(take_string_run(parser, next(), end_));
     }
-
-    void copy_digit_run(json_parser *parser) {
-        const unsigned char *src = next();
-        unsigned char *dst = text_end(parser);
-        scan::copy_digits(src, end_, dst, text_room_end(parser));
-        appended_up_to(parser, dst);
-        consumed_up_to(src);
-    }
+    void copy_digit_run(json_parser *parser) { consumed_up_to(take_digit_run(parser, next(), end_)); }
 
 private:
     const unsigned char *next() const { return data_ + input_->position; }
     void consumed_up_to(const unsigned char *p) {
         input_->position = static_cast<std::size_t>(p - data_);
-    }
-    static unsigned char *text_end(json_parser *parser) {
-        return reinterpret_cast<unsigned char *>(parser->text) + parser->text_length;
-    }
-    static unsigned char *text_room_end(json_parser *parser) {
-        return reinterpret_cast<unsigned char *>(parser->text) + parser->text_capacity;
-    }
-    static void appended_up_to(json_parser *parser, const unsigned char *dst) {
-        parser->text_length =
-            static_cast<std::size_t>(dst - reinterpret_cast<unsigned char *>(parser->text));
     }
 
     json_input *input_;
