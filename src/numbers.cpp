@@ -1,6 +1,7 @@
 // The number lexer, and the conversion of token text to a double.
 #include "internal.hpp"
 
+#include <cfloat>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
@@ -94,13 +95,18 @@ json_token lex_number(json_parser *parser, Reader &in, int c) {
         return JSON_TOK_ERROR;
     }
     int next = in.peek();
+    if (next != '.' && next != 'e' && next != 'E') {
+        return text_append(parser, 0) == 0 ? JSON_TOK_NUMBER : JSON_TOK_ERROR;
+    }
     if (next == '.') {
         in.get();
         if (text_append(parser, '.') != 0 || lex_digits(parser, in) != 0) {
             return JSON_TOK_ERROR;
         }
-        next = in.peek();
     }
+    // The exponent test peeks once more, after a fraction or not: a callback
+    // source sees the same calls either way.
+    next = in.peek();
     if (next == 'e' || next == 'E') {
         in.get();
         if (text_append(parser, static_cast<unsigned char>(next)) != 0 ||
@@ -118,41 +124,273 @@ template json_token lex_number<CallbackReader>(json_parser *, CallbackReader &, 
 
 namespace {
 
-// True when text[0, length) is exactly one number of the JSON grammar.
-[[maybe_unused]] bool is_json_number(const char *text, std::size_t length) {
+// A number of the JSON grammar as written: its significant digits as an
+// integer and the power of ten of the last of them, so that its value is
+// digits x 10^exponent.
+struct Decimal {
+    std::uint64_t digits = 0;
+    std::int64_t exponent = 0;
+    bool negative = false;
+    bool digits_dropped = false; // a nonzero digit beyond the first 19 was dropped
+};
+
+// Significant digits that always fit in 64 bits.
+constexpr int max_kept_digits = 19;
+
+// Beyond this, every exponent gives infinity or zero; reading stops growing it.
+constexpr std::int64_t exponent_limit = 100000;
+
+int digit_value(char c) { return c - '0'; }
+
+bool is_digit_char(const char *p, const char *end) {
+    return p != end && is_digit(static_cast<unsigned char>(*p));
+}
+
+// Reads text[0, length) as exactly one number of the JSON grammar; false if
+// it is not one.
+bool read_decimal(const char *text, std::size_t length, Decimal &number) {
     const char *p = text;
     const char *const end = text + length;
-    auto digits = [&p, end]() {
-        const char *start = p;
-        while (p != end && is_digit(static_cast<unsigned char>(*p))) {
-            ++p;
-        }
-        return p != start;
-    };
+    int kept = 0;
     if (p != end && *p == '-') {
+        number.negative = true;
         ++p;
     }
     if (p != end && *p == '0') {
         ++p;
-    } else if (!digits()) {
+    } else if (is_digit_char(p, end)) {
+        do {
+            const int digit = digit_value(*p++);
+            if (kept < max_kept_digits) {
+                number.digits = number.digits * 10 + static_cast<unsigned>(digit);
+                ++kept;
+            } else {
+                number.digits_dropped |= digit != 0;
+                ++number.exponent;
+            }
+        } while (is_digit_char(p, end));
+    } else {
         return false;
     }
     if (p != end && *p == '.') {
         ++p;
-        if (!digits()) {
+        if (!is_digit_char(p, end)) {
             return false;
         }
+        do {
+            const int digit = digit_value(*p++);
+            if (kept < max_kept_digits) {
+                number.digits = number.digits * 10 + static_cast<unsigned>(digit);
+                kept += number.digits != 0 ? 1 : 0; // leading zeros are not significant
+                --number.exponent;
+            } else {
+                number.digits_dropped |= digit != 0;
+            }
+        } while (is_digit_char(p, end));
     }
     if (p != end && (*p == 'e' || *p == 'E')) {
         ++p;
+        bool negative_exponent = false;
         if (p != end && (*p == '+' || *p == '-')) {
+            negative_exponent = *p == '-';
             ++p;
         }
-        if (!digits()) {
+        if (!is_digit_char(p, end)) {
             return false;
         }
+        std::int64_t written = 0;
+        do {
+            if (written < exponent_limit) {
+                written = written * 10 + digit_value(*p);
+            }
+            ++p;
+        } while (is_digit_char(p, end));
+        number.exponent += negative_exponent ? -written : written;
     }
     return p == end;
+}
+
+// Powers of ten that doubles hold exactly, for the exact path.
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int max_exact_power = 22;
+constexpr std::uint64_t max_exact_digits = std::uint64_t(1) << 53;
+
+// Where the 128-bit products below are always exact enough: 5^q fits in 128
+// bits for q up to 55, and 5^-q in 64 bits for q down to -27. Every number of
+// 19 digits or fewer with such a q is a normal double.
+constexpr int smallest_power = -27;
+constexpr int largest_power = 55;
+
+struct Bits128 {
+    std::uint64_t high;
+    std::uint64_t low;
+};
+
+constexpr Bits128 shifted_left(Bits128 value) {
+    return {(value.high << 1) | (value.low >> 63), value.low << 1};
+}
+
+// 5^q scaled by a power of two into [2^127, 2^128): truncated for q >= 0; for
+// q < 0 the reciprocal's quotient plus one.
+constexpr Bits128 scaled_power_of_five(int q) {
+    constexpr std::uint64_t low_half = 0xFFFFFFFFu;
+    if (q >= 0) {
+        Bits128 power = {0, 1};
+        for (int i = 0; i < q; ++i) {
+            const std::uint64_t low_low = (power.low & low_half) * 5;
+            const std::uint64_t low_high = (power.low >> 32) * 5 + (low_low >> 32);
+            power = {power.high * 5 + (low_high >> 32), (low_high << 32) | (low_low & low_half)};
+        }
+        while ((power.high >> 63) == 0) {
+            power = shifted_left(power);
+        }
+        return power;
+    }
+    std::uint64_t divisor = 1;
+    for (int i = 0; i < -q; ++i) {
+        divisor *= 5;
+    }
+    int bits = 0; // bits of the divisor: 2^(bits-1) < divisor < 2^bits
+    while ((std::uint64_t(1) << bits) < divisor) {
+        ++bits;
+    }
+    // Long division of 2^(bits + 127) by the divisor, one quotient bit at a time.
+    Bits128 quotient = {0, 0};
+    std::uint64_t remainder = 0;
+    for (int bit = bits + 127; bit >= 0; --bit) {
+        remainder = (remainder << 1) | (bit == bits + 127 ? 1 : 0);
+        quotient = shifted_left(quotient);
+        if (remainder >= divisor) {
+            remainder -= divisor;
+            quotient.low |= 1;
+        }
+    }
+    quotient.low += 1;
+    quotient.high += quotient.low == 0 ? 1 : 0;
+    return quotient;
+}
+
+struct PowerTable {
+    Bits128 powers[largest_power - smallest_power + 1];
+};
+
+constexpr PowerTable make_power_table() {
+    PowerTable table = {};
+    for (int q = smallest_power; q <= largest_power; ++q) {
+        table.powers[q - smallest_power] = scaled_power_of_five(q);
+    }
+    return table;
+}
+
+constexpr PowerTable power_table = make_power_table();
+
+Bits128 multiply(std::uint64_t a, std::uint64_t b) {
+#if defined(__SIZEOF_INT128__)
+    __extension__ typedef unsigned __int128 uint128;
+    const uint128 product = static_cast<uint128>(a) * b;
+    return {static_cast<std::uint64_t>(product >> 64), static_cast<std::uint64_t>(product)};
+#else
+    constexpr std::uint64_t low_half = 0xFFFFFFFFu;
+    const std::uint64_t low_low = (a & low_half) * (b & low_half);
+    const std::uint64_t low_high = (a & low_half) * (b >> 32);
+    const std::uint64_t high_low = (a >> 32) * (b & low_half);
+    const std::uint64_t high_high = (a >> 32) * (b >> 32);
+    const std::uint64_t middle = (low_low >> 32) + (low_high & low_half) + (high_low & low_half);
+    return {high_high + (low_high >> 32) + (high_low >> 32) + (middle >> 32),
+            (middle << 32) | (low_low & low_half)};
+#endif
+}
+
+int leading_zeros(std::uint64_t value) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_clzll(value);
+#else
+    int n = 0;
+    for (; (value >> 63) == 0; value <<= 1) {
+        ++n;
+    }
+    return n;
+#endif
+}
+
+// floor(q x log2(10)), in the fixed point the algorithm uses.
+int floor_log2_of_power_of_ten(int q) {
+    const int scaled = 217706 * q;
+    return scaled >= 0 ? scaled >> 16 : -((-scaled + 65535) >> 16);
+}
+
+constexpr int mantissa_bits = 52;
+constexpr int exponent_bias = 1023;
+
+// The correctly rounded double nearest digits x 10^q, digits nonzero and q
+// within the table (Eisel and Lemire, "Number parsing at a gigabyte per
+// second", 2021): the 64 high bits of digits x 5^q, with one more word of
+// 5^q where the first product cannot tell how to round.
+double nearest_double(std::uint64_t digits, int q, bool negative) {
+    const int zeros = leading_zeros(digits);
+    const std::uint64_t w = digits << zeros;
+    const Bits128 &power = power_table.powers[q - smallest_power];
+    Bits128 product = multiply(w, power.high);
+    constexpr std::uint64_t low_bits_unknown = 0x1FF; // below the 55 bits kept
+    if ((product.high & low_bits_unknown) == low_bits_unknown) {
+        const Bits128 second = multiply(w, power.low);
+        product.low += second.high;
+        product.high += second.high > product.low ? 1 : 0;
+    }
+    const int upper = static_cast<int>(product.high >> 63);
+    const int shift = upper + 64 - mantissa_bits - 3;
+    std::uint64_t mantissa = product.high >> shift;
+    int biased = floor_log2_of_power_of_ten(q) + 63 + upper - zeros + exponent_bias;
+    // Exactly halfway between two doubles (possible only where 5^q is
+    // exact in 64 bits): round to even.
+    constexpr int halfway_smallest_q = -4;
+    constexpr int halfway_largest_q = 23;
+    if (product.low <= 1 && q >= halfway_smallest_q && q <= halfway_largest_q &&
+        (mantissa & 3) == 1 && (mantissa << shift) == product.high) {
+        mantissa &= ~std::uint64_t(1);
+    }
+    mantissa += mantissa & 1;
+    mantissa >>= 1;
+    if (mantissa >= (std::uint64_t(2) << mantissa_bits)) {
+        mantissa = std::uint64_t(1) << mantissa_bits;
+        ++biased;
+    }
+    mantissa &= ~(std::uint64_t(1) << mantissa_bits);
+    const std::uint64_t bits = (static_cast<std::uint64_t>(negative) << 63) |
+                               (static_cast<std::uint64_t>(biased) << mantissa_bits) | mantissa;
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// The value of a number of the JSON grammar where it can be had exactly and
+// quickly; false where a full conversion is needed.
+bool convert_quickly(const Decimal &number, double &value) {
+    if (number.digits_dropped) {
+        return false;
+    }
+    if (number.digits == 0) {
+        value = number.negative ? -0.0 : 0.0;
+        return true;
+    }
+#if FLT_EVAL_METHOD == 0
+    // Both operands exact, so one rounding: the correctly rounded result.
+    if (number.digits <= max_exact_digits && number.exponent >= -max_exact_power &&
+        number.exponent <= max_exact_power) {
+        value = static_cast<double>(number.digits);
+        value = number.exponent < 0 ? value / exact_powers_of_ten[-number.exponent]
+                                    : value * exact_powers_of_ten[number.exponent];
+        value = number.negative ? -value : value;
+        return true;
+    }
+#endif
+    if (number.exponent < smallest_power || number.exponent > largest_power) {
+        return false;
+    }
+    value = nearest_double(number.digits, static_cast<int>(number.exponent), number.negative);
+    return true;
 }
 
 // strtod as in the "C" locale, whatever the locale of the process or thread.
@@ -201,18 +439,23 @@ extern "C" double json_get_number(const json_parser *parser) {
     if (text == nullptr) {
         return 0.0;
     }
-    // The common case, a number token: its text ends in its one NUL. Some
-    // standard libraries (libc++ until its floating-point support) have no
-    // from_chars for double; strtod_l gives the same value, only slower.
-#if defined(__cpp_lib_to_chars)
-    if (length >= 2 && text[length - 1] == '\0' && is_json_number(text, length - 1)) {
+    // The common case, a number token: its text ends in its one NUL. Where
+    // the quick conversion does not apply, from_chars is also exact, where
+    // the standard library has it for double (libc++ lacks it until its
+    // floating-point support); strtod_l gives the same value, only slower.
+    Decimal number;
+    if (length >= 2 && text[length - 1] == '\0' && read_decimal(text, length - 1, number)) {
         double value = 0.0;
+        if (convert_quickly(number, value)) {
+            return value;
+        }
+#if defined(__cpp_lib_to_chars)
         const auto result = std::from_chars(text, text + length - 1, value);
         if (result.ec == std::errc() && result.ptr == text + length - 1) {
             return value;
         }
-    }
 #endif
+    }
     if (std::memchr(text, '\0', length) == nullptr) {
         return convert_unterminated(parser);
     }

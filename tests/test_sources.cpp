@@ -350,6 +350,9 @@ const CallsCase calls_cases[] = {
     {"12", true, "nn", R"(g'1' p'2' p'2' g'2' p-1 p-1 | (none))"},
     {"12", false, "nn", R"(g'1' p'2' p'2' g'2' p-1 p-1 | p-1)"},
     {"-0.5 ", false, "nn", R"(g'-' g'0' p'.' g'.' p'5' g'5' p' ' p' ' | p' ' g' ' p-1)"},
+    // Without a fraction the exponent test still peeks once more.
+    {"1e5", false, "nn", R"(g'1' p'e' p'e' p'e' g'e' p'5' p'5' g'5' p-1 | p-1)"},
+    {"0E+1", true, "n", R"(g'0' p'E' p'E' g'E' p'+' g'+' p'1' g'1' p-1)"},
     {R"({"k":1})", true, "nnnnn",
      R"(g'{' | g'"' g'k' g'"' | g':' g'1' p'}' p'}' | g'}' | (none))"},
     {R"([true, "a"])", true, "nnnnn",
