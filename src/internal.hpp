@@ -83,7 +83,7 @@ int callback_peek_byte(json_input *input);
 //   skip_space_run   whitespace, counting line feeds;
 //   copy_string_run  plain string bytes and well-formed UTF-8 sequences,
 //                    appended to the token text as far as it has room;
-//   copy_digit_run   digits, appended likewise.
+//   copy_digit_run   digits, appended likewise; true if it took any.
 // The bulk operations never grow the text: where the room ends the byte
 // loop appends the next byte and grows the buffer as it always does. Each
 // json_next picks the reader that fits the source.
@@ -152,7 +152,7 @@ class ByteReader {
 public:
     void skip_space_run(json_parser *) {}
     void copy_string_run(json_parser *) {}
-    void copy_digit_run(json_parser *) {}
+    bool copy_digit_run(json_parser *) { return false; }
 };
 
 // Any source, through the record's own get and peek: exactly the calls that
@@ -275,22 +275,24 @@ public:
 #if defined(TARNEL_STDIO_BUFFER_VISIBLE)
     void skip_space_run(json_parser *parser) { take_buffered(parser, take_space_run); }
     void copy_string_run(json_parser *parser) { take_buffered(parser, take_string_run); }
-    void copy_digit_run(json_parser *parser) { take_buffered(parser, take_digit_run); }
+    bool copy_digit_run(json_parser *parser) { return take_buffered(parser, take_digit_run); }
 #endif
 
 private:
     static constexpr int nothing_held = -2;
 
 #if defined(TARNEL_STDIO_BUFFER_VISIBLE)
+    // True if the run took anything.
     template <class Take>
-    void take_buffered(json_parser *parser, Take take) {
+    bool take_buffered(json_parser *parser, Take take) {
         if (held_ != nothing_held) {
-            return; // the held byte comes first
+            return false; // the held byte comes first
         }
         const unsigned char *begin = stdio_buffered(stream_);
         const unsigned char *taken = take(parser, begin, stdio_buffered_end(stream_));
         input_->position += static_cast<std::size_t>(taken - begin);
         stdio_take_buffered(stream_, taken);
+        return taken != begin;
     }
 #endif
 
@@ -328,7 +330,12 @@ public:
     void copy_string_run(json_parser *parser) {
         consumed_up_to(take_string_run(parser, next(), end_));
     }
-    void copy_digit_run(json_parser *parser) { consumed_up_to(take_digit_run(parser, next(), end_)); }
+    bool copy_digit_run(json_parser *parser) {
+        const unsigned char *begin = next();
+        const unsigned char *taken = take_digit_run(parser, begin, end_);
+        consumed_up_to(taken);
+        return taken != begin;
+    }
 
 private:
     const unsigned char *next() const { return data_ + input_->position; }

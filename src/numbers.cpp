@@ -27,6 +27,14 @@ int lex_digits(json_parser *parser, Reader &in) {
         }
         return -1;
     }
+    // A reader that sees the digits ahead takes the run at once, the first
+    // digit included; the loop goes on only where the text's room ran out.
+    if (in.copy_digit_run(parser)) {
+        c = in.peek();
+        if (!is_digit(c)) {
+            return 0;
+        }
+    }
     do {
         in.get();
         if (text_append(parser, static_cast<unsigned char>(c)) != 0) {
@@ -124,69 +132,114 @@ template json_token lex_number<CallbackReader>(json_parser *, CallbackReader &, 
 
 namespace {
 
-// A number of the JSON grammar as written: its significant digits as an
-// integer and the power of ten of the last of them, so that its value is
-// digits x 10^exponent.
+// A number of the JSON grammar as written: its first digits as an integer
+// and the power of ten of the last of them, so that its value is
+// digits x 10^exponent, unless a nonzero digit was dropped.
 struct Decimal {
     std::uint64_t digits = 0;
     std::int64_t exponent = 0;
     bool negative = false;
-    bool digits_dropped = false; // a nonzero digit beyond the first 19 was dropped
+    bool digits_dropped = false;
 };
 
-// Significant digits that always fit in 64 bits.
+// Digits kept, leading zeros of a fraction included; 19 always fit in 64 bits.
 constexpr int max_kept_digits = 19;
 
 // Beyond this, every exponent gives infinity or zero; reading stops growing it.
 constexpr std::int64_t exponent_limit = 100000;
 
-int digit_value(char c) { return c - '0'; }
+constexpr int eight = 8;
 
-bool is_digit_char(const char *p, const char *end) {
-    return p != end && is_digit(static_cast<unsigned char>(*p));
+// Eight digits at p, read at once where the machine is little-endian.
+bool eight_digits(const unsigned char *p, std::uint64_t &value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::uint64_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    if ((((bytes + 0x4646464646464646u) | (bytes - 0x3030303030303030u)) & 0x8080808080808080u) !=
+        0) {
+        return false;
+    }
+    bytes = (bytes & 0x0F0F0F0F0F0F0F0Fu) * 2561 >> 8;
+    bytes = (bytes & 0x00FF00FF00FF00FFu) * 6553601 >> 16;
+    value = (bytes & 0x0000FFFF0000FFFFu) * 42949672960001u >> 32;
+    return true;
+#else
+    (void)p;
+    (void)value;
+    return false;
+#endif
 }
+
+// Digits read so far: the first ones as an integer while room lasts, and
+// whether a nonzero digit had to be dropped after that.
+struct DigitReader {
+    std::uint64_t digits = 0;
+    int room = max_kept_digits;
+    bool dropped = false;
+
+    // Reads a run of digits; returns its end and adds the digits kept to kept.
+    const unsigned char *take(const unsigned char *p, const unsigned char *end, int &kept) {
+        std::uint64_t value = digits;
+        int left = room;
+        int taken = 0;
+        std::uint64_t eight_value = 0;
+        while (left >= eight && end - p >= eight && eight_digits(p, eight_value)) {
+            value = value * 100000000u + eight_value;
+            p += eight;
+            left -= eight;
+            taken += eight;
+        }
+        for (; p != end; ++p) {
+            const unsigned digit = static_cast<unsigned>(*p) - '0';
+            if (digit > 9) {
+                break;
+            }
+            if (left == 0) {
+                dropped |= digit != 0;
+                continue;
+            }
+            value = value * 10 + digit;
+            --left;
+            ++taken;
+        }
+        digits = value;
+        room = left;
+        kept = taken;
+        return p;
+    }
+};
 
 // Reads text[0, length) as exactly one number of the JSON grammar; false if
 // it is not one.
 bool read_decimal(const char *text, std::size_t length, Decimal &number) {
-    const char *p = text;
-    const char *const end = text + length;
-    int kept = 0;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    const unsigned char *const end = p + length;
+    DigitReader reader;
+    std::int64_t exponent = 0;
     if (p != end && *p == '-') {
         number.negative = true;
         ++p;
     }
     if (p != end && *p == '0') {
-        ++p;
-    } else if (is_digit_char(p, end)) {
-        do {
-            const int digit = digit_value(*p++);
-            if (kept < max_kept_digits) {
-                number.digits = number.digits * 10 + static_cast<unsigned>(digit);
-                ++kept;
-            } else {
-                number.digits_dropped |= digit != 0;
-                ++number.exponent;
-            }
-        } while (is_digit_char(p, end));
+        ++p; // a leading zero is the whole integer part
     } else {
-        return false;
+        int kept = 0;
+        const unsigned char *start = p;
+        p = reader.take(p, end, kept);
+        if (p == start) {
+            return false;
+        }
+        exponent += (p - start) - kept; // digits dropped from the integer part
     }
     if (p != end && *p == '.') {
         ++p;
-        if (!is_digit_char(p, end)) {
+        int kept = 0;
+        const unsigned char *start = p;
+        p = reader.take(p, end, kept);
+        if (p == start) {
             return false;
         }
-        do {
-            const int digit = digit_value(*p++);
-            if (kept < max_kept_digits) {
-                number.digits = number.digits * 10 + static_cast<unsigned>(digit);
-                kept += number.digits != 0 ? 1 : 0; // leading zeros are not significant
-                --number.exponent;
-            } else {
-                number.digits_dropped |= digit != 0;
-            }
-        } while (is_digit_char(p, end));
+        exponent -= kept;
     }
     if (p != end && (*p == 'e' || *p == 'E')) {
         ++p;
@@ -195,18 +248,21 @@ bool read_decimal(const char *text, std::size_t length, Decimal &number) {
             negative_exponent = *p == '-';
             ++p;
         }
-        if (!is_digit_char(p, end)) {
+        const unsigned char *start = p;
+        std::int64_t written = 0;
+        for (; p != end && static_cast<unsigned>(*p) - '0' <= 9; ++p) {
+            if (written < exponent_limit) {
+                written = written * 10 + (*p - '0');
+            }
+        }
+        if (p == start) {
             return false;
         }
-        std::int64_t written = 0;
-        do {
-            if (written < exponent_limit) {
-                written = written * 10 + digit_value(*p);
-            }
-            ++p;
-        } while (is_digit_char(p, end));
-        number.exponent += negative_exponent ? -written : written;
+        exponent += negative_exponent ? -written : written;
     }
+    number.digits = reader.digits;
+    number.exponent = exponent;
+    number.digits_dropped = reader.dropped;
     return p == end;
 }
 
