@@ -1,0 +1,168 @@
+// json_get_number against the C library's strtod in the "C" locale, on the
+// texts where a fast conversion is most likely to round wrongly: decimals
+// next to the midpoint between two doubles, the edges of the range, long
+// mantissas and every mix of integer, fraction and exponent.
+#include <tarnel.h>
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+class CLocale {
+public:
+    CLocale() : locale_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {}
+    ~CLocale() { freelocale(locale_); }
+    CLocale(const CLocale &) = delete;
+    CLocale &operator=(const CLocale &) = delete;
+    double strtod(const std::string &text) const { return strtod_l(text.c_str(), nullptr, locale_); }
+
+private:
+    locale_t locale_;
+};
+
+std::uint64_t bits_of(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Reads text as one number token and converts it.
+bool read_number(const std::string &text, double &value) {
+    json_parser parser;
+    json_open_buffer(&parser, text.data(), text.size());
+    json_set_streaming(&parser, false);
+    const bool ok = json_next(&parser) == JSON_TOK_NUMBER && json_next(&parser) == JSON_TOK_DONE;
+    value = json_get_number(&parser);
+    json_close(&parser);
+    return ok;
+}
+
+// Checks every text and reports the first few that differ.
+void expect_same_as_strtod(const std::vector<std::string> &texts) {
+    const CLocale c_locale;
+    int failures = 0;
+    for (const std::string &text : texts) {
+        double value = 0.0;
+        ASSERT_TRUE(read_number(text, value)) << "not read as one number: " << text;
+        const double expected = c_locale.strtod(text);
+        if (bits_of(value) != bits_of(expected)) {
+            ADD_FAILURE() << text << ": got " << std::hexfloat << value << ", strtod gives "
+                          << expected;
+            if (++failures == 10) {
+                return;
+            }
+        }
+    }
+}
+
+std::string format(const char *pattern, int precision, long double value) {
+    char text[512];
+    std::snprintf(text, sizeof text, pattern, precision, value);
+    return text;
+}
+
+double random_finite_double(std::mt19937_64 &random) {
+    for (;;) {
+        const std::uint64_t bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (std::isfinite(value)) {
+            return value;
+        }
+    }
+}
+
+// Printing the exact midpoint between a double and the next one (exact in
+// long double) to many digits gives decimals on either side of it, and
+// sometimes the midpoint itself, which rounds to even.
+TEST(NumberConversion, DecimalsNextToTheMidpointBetweenTwoDoubles) {
+    std::mt19937_64 random(20261218);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 20000; ++i) {
+        const double low = random_finite_double(random);
+        const double high = std::nextafter(low, low < 0 ? -HUGE_VAL : HUGE_VAL);
+        if (!std::isfinite(high)) {
+            continue;
+        }
+        const long double midpoint = (static_cast<long double>(low) + high) / 2;
+        const int precision = 15 + static_cast<int>(random() % 30);
+        texts.push_back(format("%.*Le", precision, midpoint));
+    }
+    expect_same_as_strtod(texts);
+}
+
+TEST(NumberConversion, RandomDoublesPrintedAtEveryPrecision) {
+    std::mt19937_64 random(7);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 20000; ++i) {
+        const double value = random_finite_double(random);
+        const int precision = static_cast<int>(random() % 20);
+        texts.push_back(format("%.*Lg", precision + 1, value));
+        texts.push_back(format("%.*Le", precision, value));
+    }
+    expect_same_as_strtod(texts);
+}
+
+// Decimal mantissas of 1 to 40 digits with the point anywhere and exponents
+// across the whole range and beyond.
+TEST(NumberConversion, GeneratedMantissasAndExponents) {
+    std::mt19937_64 random(42);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 40000; ++i) {
+        std::string text = random() % 4 == 0 ? "-" : "";
+        const int digits = 1 + static_cast<int>(random() % 40);
+        std::string mantissa;
+        for (int d = 0; d < digits; ++d) {
+            mantissa += static_cast<char>('0' + random() % 10);
+        }
+        const std::size_t point = random() % (mantissa.size() + 1);
+        std::string integer = mantissa.substr(0, point);
+        std::string fraction = mantissa.substr(point);
+        integer.erase(0, integer.find_first_not_of('0'));
+        text += integer.empty() ? "0" : integer;
+        if (!fraction.empty()) {
+            text += "." + fraction;
+        }
+        if (random() % 3 != 0) {
+            const long exponent = static_cast<long>(random() % 700) - 350;
+            text += (random() % 2 == 0 ? "e" : "E") + std::to_string(exponent);
+        }
+        texts.push_back(text);
+    }
+    expect_same_as_strtod(texts);
+}
+
+TEST(NumberConversion, EdgesOfTheRange) {
+    std::vector<std::string> texts = {
+        "0", "-0", "0.0", "0e0", "-0e-0", "1", "-1", "9007199254740992", "9007199254740993",
+        "9007199254740994", "9007199254740995", "18446744073709551615", "18446744073709551616",
+        "1.7976931348623157e308", "1.7976931348623158e308", "1.7976931348623159e308",
+        "-1.7976931348623159e308", "1e309", "1e400", "123e99999999999", "2.2250738585072014e-308",
+        "2.2250738585072011e-308", "2.2250738585072009e-308", "4.9406564584124654e-324",
+        "2.4703282292062327e-324", "2.4703282292062328e-324", "2.4703282292062327208e-324",
+        "1e-324", "1e-400", "1e-99999999999", "0.000000000000000000000000000000000001",
+        "1.00000000000000011102230246251565404236316680908203125",
+        "1.00000000000000011102230246251565404236316680908203124",
+        "1.00000000000000011102230246251565404236316680908203126",
+        "9007199254740993.0000000000000000000000000000000000001",
+    };
+    // A mantissa of 800 digits whose value sits just above a midpoint only
+    // because of its last digit.
+    texts.push_back("1.00000000000000011102230246251565404236316680908203125" + std::string(750, '0') + "1");
+    texts.push_back("0." + std::string(400, '0') + "1e400");
+    texts.push_back(std::string(400, '9') + "e-400");
+    expect_same_as_strtod(texts);
+}
+
+} // namespace
