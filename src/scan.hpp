@@ -129,12 +129,16 @@ inline const unsigned char *skip_spaces(const unsigned char *p, const unsigned c
 // move. The block version stores whole blocks, so it may write up to 15
 // bytes past where dst stops, always short of dst_end.
 #if defined(TARNEL_SCAN_SSE2)
+// True if it stopped at a byte that fails the test.
 template <unsigned (*failing_mask)(__m128i)>
-inline void copy_blocks(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
+inline bool copy_blocks(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
                         unsigned char *dst_end) {
     const unsigned char *s = src;
     unsigned char *d = dst;
-    while (end - s >= block && dst_end - d >= block) {
+    const std::ptrdiff_t input_left = end - s;
+    const std::ptrdiff_t room_left = dst_end - d;
+    for (std::ptrdiff_t blocks = (input_left < room_left ? input_left : room_left) / block;
+         blocks > 0; --blocks) {
         const __m128i v = load_block(s);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(d), v);
         const unsigned failing = failing_mask(v);
@@ -142,13 +146,14 @@ inline void copy_blocks(const unsigned char *&src, const unsigned char *end, uns
             const unsigned n = trailing_zeros(failing);
             src = s + n;
             dst = d + n;
-            return;
+            return true;
         }
         s += block;
         d += block;
     }
     src = s;
     dst = d;
+    return false;
 }
 #endif
 
@@ -168,8 +173,7 @@ inline void copy_bytes(const unsigned char *&src, const unsigned char *end, unsi
 inline void copy_plain(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
                        unsigned char *dst_end) {
 #if defined(TARNEL_SCAN_SSE2)
-    copy_blocks<not_plain_mask>(src, end, dst, dst_end);
-    if (src != end && dst != dst_end && !is_plain_byte(*src)) {
+    if (copy_blocks<not_plain_mask>(src, end, dst, dst_end)) {
         return;
     }
 #endif
@@ -179,8 +183,7 @@ inline void copy_plain(const unsigned char *&src, const unsigned char *end, unsi
 inline void copy_digits(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
                         unsigned char *dst_end) {
 #if defined(TARNEL_SCAN_SSE2)
-    copy_blocks<not_digit_mask>(src, end, dst, dst_end);
-    if (src != end && dst != dst_end && !is_digit_byte(*src)) {
+    if (copy_blocks<not_digit_mask>(src, end, dst, dst_end)) {
         return;
     }
 #endif
@@ -188,10 +191,20 @@ inline void copy_digits(const unsigned char *&src, const unsigned char *end, uns
 }
 
 // Length of the well-formed UTF-8 sequence that starts at p and ends before
-// end, or 0 if there is none (an invalid or cut-off sequence).
+// end, or 0 if there is none (an invalid or cut-off sequence). The common
+// forms first: two bytes, and three bytes whose second byte may be any
+// continuation byte.
 inline std::ptrdiff_t valid_sequence_at(const unsigned char *p, const unsigned char *end) {
-    const int length = utf8_sequence_length(p[0]);
-    if (length == 0 || end - p < length || !second_byte_fits(p[0], p[1])) {
+    const unsigned lead = p[0];
+    const std::ptrdiff_t left = end - p;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return left >= 2 && is_continuation(p[1]) ? 2 : 0;
+    }
+    if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED) {
+        return left >= 3 && is_continuation(p[1]) && is_continuation(p[2]) ? 3 : 0;
+    }
+    const int length = utf8_sequence_length(lead);
+    if (length == 0 || left < length || !second_byte_fits(lead, p[1])) {
         return 0;
     }
     for (int i = 2; i < length; ++i) {
