@@ -111,8 +111,9 @@ TEST(Truncation, EveryPrefixOfEveryAcceptedFileEndsInDoneOrError) {
         ASSERT_EQ(whole.fault, "") << input.name;
         ASSERT_EQ(whole.kinds.back(), JSON_TOK_DONE) << input.name << " is not accepted";
         const std::size_t first = input.bytes.find_first_not_of(" \t\n\r");
-        const bool container =
-            first != std::string::npos && (input.bytes[first] == '[' || input.bytes[first] == '{');
+        // Only a number cut short can still be a whole value ("12" of "123").
+        const bool cut_fails = first != std::string::npos && input.bytes[first] != '-' &&
+                               (input.bytes[first] < '0' || input.bytes[first] > '9');
         std::size_t complete = input.bytes.size(); // shortest prefix that holds the whole value
         while (complete > 0 && is_space_byte(input.bytes[complete - 1])) {
             --complete;
@@ -129,10 +130,10 @@ TEST(Truncation, EveryPrefixOfEveryAcceptedFileEndsInDoneOrError) {
                                                   whole.kinds.begin()))) {
                     fault = "tokens that the whole file does not have";
                 }
-                // A container cut short can only be an error.
-                if (fault.empty() && container && length < complete &&
+                // Any other value cut short can only be an error.
+                if (fault.empty() && cut_fails && length < complete &&
                     ending.kinds.back() != JSON_TOK_ERROR) {
-                    fault = "a cut container ended in " + token_text(ending.kinds.back());
+                    fault = "a cut value ended in " + token_text(ending.kinds.back());
                 }
                 if (!fault.empty() && faults++ < reported_faults) {
                     ADD_FAILURE() << input.name << ", first " << length << " bytes, "
