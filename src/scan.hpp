@@ -1,8 +1,8 @@
-// Scans over bytes held in memory, used by the reader of buffer sources to
-// take whole runs at once: whitespace, plain string bytes, valid UTF-8
-// sequences and digits. SSE2 (the x86-64 baseline) looks at 16 bytes at a
-// time; every other machine, or a build with TARNEL_SCALAR_SCAN defined,
-// looks at one byte at a time. Both give the same results.
+// Scans over bytes held in memory, used by the readers that see the bytes
+// ahead to take whole runs at once: whitespace, plain string bytes, valid
+// UTF-8 sequences and digits. SSE2 (the x86-64 baseline) looks at 16 bytes
+// at a time; every other machine, or a build with TARNEL_SCALAR_SCAN
+// defined, looks at one byte at a time.
 #ifndef TARNEL_SCAN_HPP
 #define TARNEL_SCAN_HPP
 
@@ -98,12 +98,56 @@ inline unsigned not_digit_mask(__m128i v) {
 
 #endif
 
+// Each scan comes in two versions that give the same results: one byte at a
+// time (bytes::), and 16 bytes at a time with a byte-at-a-time tail
+// (blocks::, where SSE2 is there). The unqualified ones are what the readers
+// use. Copies take bytes that pass a test from src to dst until a byte that
+// fails it, the end of the input or the end of the room; both pointers move.
+
+namespace bytes {
+
 // Returns the first byte of [p, end) that is not whitespace, or end, and adds
-// the line feeds passed over to lines. Runs of whitespace are mostly spaces
-// (indentation), so a block is first compared with spaces alone.
+// the line feeds passed over to lines.
 inline const unsigned char *skip_spaces(const unsigned char *p, const unsigned char *end,
                                         std::size_t &lines) {
+    for (; p != end && is_space_byte(*p); ++p) {
+        lines += *p == '\n' ? 1 : 0;
+    }
+    return p;
+}
+
+template <bool (*passes)(unsigned)>
+inline void copy_while(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
+                       unsigned char *dst_end) {
+    const unsigned char *s = src;
+    unsigned char *d = dst;
+    while (s != end && d != dst_end && passes(*s)) {
+        *d++ = *s++;
+    }
+    src = s;
+    dst = d;
+}
+
+// Plain string bytes; stops in front of anything the string lexer must judge.
+inline void copy_plain(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
+                       unsigned char *dst_end) {
+    copy_while<is_plain_byte>(src, end, dst, dst_end);
+}
+
+inline void copy_digits(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
+                        unsigned char *dst_end) {
+    copy_while<is_digit_byte>(src, end, dst, dst_end);
+}
+
+} // namespace bytes
+
 #if defined(TARNEL_SCAN_SSE2)
+namespace blocks {
+
+// Runs of whitespace are mostly spaces (indentation), so a block is first
+// compared with spaces alone.
+inline const unsigned char *skip_spaces(const unsigned char *p, const unsigned char *end,
+                                        std::size_t &lines) {
     while (end - p >= block) {
         const unsigned spaces = byte_mask(_mm_cmpeq_epi8(load_block(p), _mm_set1_epi8(' ')));
         if (spaces == 0xFFFFu) {
@@ -117,19 +161,11 @@ inline const unsigned char *skip_spaces(const unsigned char *p, const unsigned c
         lines += *p == '\n' ? 1 : 0;
         ++p;
     }
-#endif
-    for (; p != end && is_space_byte(*p); ++p) {
-        lines += *p == '\n' ? 1 : 0;
-    }
-    return p;
+    return bytes::skip_spaces(p, end, lines);
 }
 
-// Copy kernels: copy bytes that pass a test from src to dst until a byte
-// that fails it, the end of the input or the end of the room; both pointers
-// move. The block version stores whole blocks, so it may write up to 15
-// bytes past where dst stops, always short of dst_end.
-#if defined(TARNEL_SCAN_SSE2)
-// True if it stopped at a byte that fails the test.
+// Stores whole blocks, so it may write up to 15 bytes past where dst stops,
+// always short of dst_end. True if it stopped at a byte that fails the test.
 template <unsigned (*failing_mask)(__m128i)>
 inline bool copy_blocks(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
                         unsigned char *dst_end) {
@@ -137,8 +173,8 @@ inline bool copy_blocks(const unsigned char *&src, const unsigned char *end, uns
     unsigned char *d = dst;
     const std::ptrdiff_t input_left = end - s;
     const std::ptrdiff_t room_left = dst_end - d;
-    for (std::ptrdiff_t blocks = (input_left < room_left ? input_left : room_left) / block;
-         blocks > 0; --blocks) {
+    for (std::ptrdiff_t count = (input_left < room_left ? input_left : room_left) / block;
+         count > 0; --count) {
         const __m128i v = load_block(s);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(d), v);
         const unsigned failing = failing_mask(v);
@@ -155,40 +191,30 @@ inline bool copy_blocks(const unsigned char *&src, const unsigned char *end, uns
     dst = d;
     return false;
 }
-#endif
 
-template <bool (*passes)(unsigned)>
-inline void copy_bytes(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
-                       unsigned char *dst_end) {
-    const unsigned char *s = src;
-    unsigned char *d = dst;
-    while (s != end && d != dst_end && passes(*s)) {
-        *d++ = *s++;
-    }
-    src = s;
-    dst = d;
-}
-
-// Plain string bytes; stops in front of anything the string lexer must judge.
 inline void copy_plain(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
                        unsigned char *dst_end) {
-#if defined(TARNEL_SCAN_SSE2)
-    if (copy_blocks<not_plain_mask>(src, end, dst, dst_end)) {
-        return;
+    if (!copy_blocks<not_plain_mask>(src, end, dst, dst_end)) {
+        bytes::copy_plain(src, end, dst, dst_end);
     }
-#endif
-    copy_bytes<is_plain_byte>(src, end, dst, dst_end);
 }
 
 inline void copy_digits(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
                         unsigned char *dst_end) {
-#if defined(TARNEL_SCAN_SSE2)
-    if (copy_blocks<not_digit_mask>(src, end, dst, dst_end)) {
-        return;
+    if (!copy_blocks<not_digit_mask>(src, end, dst, dst_end)) {
+        bytes::copy_digits(src, end, dst, dst_end);
     }
-#endif
-    copy_bytes<is_digit_byte>(src, end, dst, dst_end);
 }
+
+} // namespace blocks
+using blocks::copy_digits;
+using blocks::copy_plain;
+using blocks::skip_spaces;
+#else
+using bytes::copy_digits;
+using bytes::copy_plain;
+using bytes::skip_spaces;
+#endif
 
 // Length of the well-formed UTF-8 sequence that starts at p and ends before
 // end, or 0 if there is none (an invalid or cut-off sequence). The common

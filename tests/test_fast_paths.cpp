@@ -1,0 +1,601 @@
+// The fast paths: buffers read in place and streams read from their stdio
+// buffer, whole runs at a time. They must give what the byte-at-a-time path
+// (a callback source) gives, so they are attacked where runs end: at every
+// offset of a 16-byte block, at the end of the input, where the token text
+// has to grow in the middle of a run, and where an allocation fails. The
+// block and byte versions of each scan are also compared directly.
+#include "trace.hpp"
+
+#include "../src/scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace tarnel_test;
+namespace scan = tarnel::scan;
+
+namespace {
+
+// Bytes that end or break a run, and ordinary ones for contrast.
+const unsigned char run_breakers[] = {0x00, 0x01, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1F,
+                                      ' ',  '"',  '\\', '/',  '0',  '9',  'a',  0x7F,
+                                      0x80, 0xBF, 0xC2, 0xE2, 0xED, 0xF0, 0xF4, 0xFF};
+
+// The byte-at-a-time reading is the reference: the callback source takes no
+// runs. The buffer and the streams take them.
+const Reading &reading_named(const char *name) {
+    for (const Reading &reading : all_readings) {
+        if (std::strcmp(reading.name, name) == 0) {
+            return reading;
+        }
+    }
+    throw std::runtime_error(std::string("no reading ") + name);
+}
+
+// Compares the buffer and the stream readings with the callback's; returns a
+// report of the first difference, or an empty string.
+std::string compare_with_callbacks(const std::string &bytes, bool streaming) {
+    static const char *const fast[] = {"buffer", "stream", "stream with a 3-byte buffer"};
+    const std::string reference =
+        reading_named("callback").trace(bytes, streaming, TraceLimits());
+    for (const char *name : fast) {
+        const Reading &reading = reading_named(name);
+        const std::string report = first_difference(
+            "callback", reference, name, reading.trace(bytes, streaming, TraceLimits()));
+        if (!report.empty()) {
+            return report + "\n  streaming " + (streaming ? "on" : "off") +
+                   ", input: " + printable(bytes);
+        }
+    }
+    return std::string();
+}
+
+// Streaming off reads one value and checks what follows; on, it reads on
+// after each value and each error.
+void expect_same_on_every_source(const std::vector<std::string> &inputs,
+                                 std::initializer_list<bool> modes = {true, false}) {
+    std::size_t failures = 0;
+    for (const std::string &bytes : inputs) {
+        for (bool streaming : modes) {
+            const std::string report = compare_with_callbacks(bytes, streaming);
+            if (!report.empty() && ++failures <= 3) {
+                ADD_FAILURE() << report;
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0u) << "of " << inputs.size() << " inputs";
+}
+
+// ---- the scans themselves ------------------------------------------------
+
+struct SpaceResult {
+    std::ptrdiff_t stop;
+    std::size_t lines;
+    bool operator==(const SpaceResult &other) const {
+        return stop == other.stop && lines == other.lines;
+    }
+};
+
+struct CopyResult {
+    std::ptrdiff_t taken;
+    std::vector<unsigned char> copied; // what dst holds up to where it stopped
+    bool room_end_untouched;
+    bool operator==(const CopyResult &other) const {
+        return taken == other.taken && copied == other.copied &&
+               room_end_untouched == other.room_end_untouched;
+    }
+};
+
+using SpaceScan = const unsigned char *(*)(const unsigned char *, const unsigned char *,
+                                           std::size_t &);
+using CopyScan = void (*)(const unsigned char *&, const unsigned char *, unsigned char *&,
+                          unsigned char *);
+
+// The input lives in a block of exactly its size, so that a read past its
+// end is a sanitizer report; the room is followed by a guard byte.
+SpaceResult run_space_scan(SpaceScan skip, const std::vector<unsigned char> &input) {
+    std::vector<unsigned char> exact(input);
+    const unsigned char *begin = exact.data();
+    std::size_t lines = 0;
+    const unsigned char *stop = skip(begin, begin + exact.size(), lines);
+    return {stop - begin, lines};
+}
+
+CopyResult run_copy_scan(CopyScan copy, const std::vector<unsigned char> &input,
+                         std::size_t room) {
+    constexpr unsigned char guard = 0xA5;
+    std::vector<unsigned char> exact(input);
+    std::vector<unsigned char> out(room + 1, guard);
+    const unsigned char *src = exact.data();
+    unsigned char *dst = out.data();
+    copy(src, exact.data() + exact.size(), dst, out.data() + room);
+    CopyResult result;
+    result.taken = src - exact.data();
+    result.copied.assign(out.data(), dst);
+    result.room_end_untouched = out[room] == guard && dst - out.data() == result.taken;
+    return result;
+}
+
+// Every length up to three blocks, one breaker byte at every offset (or
+// none), with the room cut short at a few places.
+template <class Check>
+void for_every_run(unsigned char filler, Check check) {
+    for (std::size_t length = 0; length <= 3 * 16 + 1; ++length) {
+        for (std::size_t at = 0; at <= length; ++at) {
+            for (unsigned char breaker : run_breakers) {
+                std::vector<unsigned char> input(length, filler);
+                if (at < length) {
+                    input[at] = breaker;
+                }
+                check(input);
+                if (at == length) {
+                    break; // no breaker: one pass is enough
+                }
+            }
+        }
+    }
+}
+
+TEST(ScanKernels, WhitespaceRunsEndWhereTheByteVersionEnds) {
+    for (unsigned char filler : {' ', '\n', '\t', '\r'}) {
+        for_every_run(filler, [](const std::vector<unsigned char> &input) {
+            const SpaceResult bytes = run_space_scan(scan::bytes::skip_spaces, input);
+            // The reference, straight from the definition.
+            std::size_t stop = 0;
+            std::size_t lines = 0;
+            while (stop < input.size() && (input[stop] == ' ' || input[stop] == '\n' ||
+                                           input[stop] == '\t' || input[stop] == '\r')) {
+                lines += input[stop++] == '\n' ? 1 : 0;
+            }
+            ASSERT_EQ(bytes, (SpaceResult{static_cast<std::ptrdiff_t>(stop), lines}));
+            ASSERT_EQ(run_space_scan(scan::skip_spaces, input), bytes);
+#if defined(TARNEL_SCAN_SSE2)
+            ASSERT_EQ(run_space_scan(scan::blocks::skip_spaces, input), bytes);
+#endif
+        });
+    }
+}
+
+void expect_copies_agree(CopyScan bytes_version, CopyScan used, CopyScan blocks_version,
+                         bool (*passes)(unsigned), unsigned char filler) {
+    for_every_run(filler, [&](const std::vector<unsigned char> &input) {
+        for (std::size_t room : {std::size_t(0), std::size_t(1), std::size_t(15),
+                                 std::size_t(16), std::size_t(17), std::size_t(31),
+                                 input.size(), input.size() + 16}) {
+            const CopyResult bytes = run_copy_scan(bytes_version, input, room);
+            std::size_t taken = 0;
+            while (taken < input.size() && taken < room && passes(input[taken])) {
+                ++taken;
+            }
+            ASSERT_EQ(bytes.taken, static_cast<std::ptrdiff_t>(taken));
+            ASSERT_TRUE(bytes.room_end_untouched);
+            ASSERT_TRUE(std::equal(bytes.copied.begin(), bytes.copied.end(), input.begin()));
+            ASSERT_EQ(run_copy_scan(used, input, room), bytes) << "room " << room;
+            if (blocks_version != nullptr) {
+                ASSERT_EQ(run_copy_scan(blocks_version, input, room), bytes) << "room " << room;
+            }
+        }
+    });
+}
+
+TEST(ScanKernels, PlainStringCopiesStopWhereTheByteVersionStops) {
+#if defined(TARNEL_SCAN_SSE2)
+    const CopyScan blocks_version = scan::blocks::copy_plain;
+#else
+    const CopyScan blocks_version = nullptr;
+#endif
+    expect_copies_agree(scan::bytes::copy_plain, scan::copy_plain, blocks_version,
+                        scan::is_plain_byte, 'a');
+}
+
+TEST(ScanKernels, DigitCopiesStopWhereTheByteVersionStops) {
+#if defined(TARNEL_SCAN_SSE2)
+    const CopyScan blocks_version = scan::blocks::copy_digits;
+#else
+    const CopyScan blocks_version = nullptr;
+#endif
+    expect_copies_agree(scan::bytes::copy_digits, scan::copy_digits, blocks_version,
+                        scan::is_digit_byte, '7');
+}
+
+// The bulk UTF-8 test against the rule of the byte path: the length from the
+// lead byte, the second byte's range from the lead, continuation bytes after.
+TEST(ScanKernels, ValidSequencesAreExactlyTheWellFormedOnes) {
+    const unsigned char tails[] = {0x7F, 0x80, 0xBF, 0xC0}; // the edges of the continuation bytes
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+        for (unsigned second = 0; second <= 0xFF; ++second) {
+            for (unsigned char third : tails) {
+                for (unsigned char fourth : tails) {
+                    const unsigned char bytes[] = {static_cast<unsigned char>(lead),
+                                                   static_cast<unsigned char>(second), third,
+                                                   fourth};
+                    const int length = tarnel::utf8_sequence_length(lead);
+                    bool valid = length != 0 && tarnel::second_byte_fits(lead, second);
+                    for (int i = 2; i < length; ++i) {
+                        valid = valid && tarnel::is_continuation(bytes[i]);
+                    }
+                    for (std::size_t available = 1; available <= 4; ++available) {
+                        std::vector<unsigned char> exact(bytes, bytes + available);
+                        const std::ptrdiff_t expected =
+                            valid && static_cast<int>(available) >= length ? length : 0;
+                        ASSERT_EQ(scan::valid_sequence_at(exact.data(),
+                                                          exact.data() + exact.size()),
+                                  expected)
+                            << std::hex << lead << ' ' << second << ' ' << int(third) << ' '
+                            << int(fourth) << " in " << available;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// ---- runs through the library -----------------------------------------------
+
+// A breaker at every offset of a string body that crosses blocks, with the
+// string closed, or cut off by the end of the input; for high bytes also the
+// byte after it varied, so that sequences end inside and outside the input.
+TEST(FastPaths, StringRunsAtEveryOffsetAgreeWithTheBytePath) {
+    std::vector<std::string> inputs;
+    const std::string followers[] = {"", "\x80", "\xBF\xBF", "\xA0\x80", "\x90\x80\x80", "\"", "a"};
+    for (std::size_t length = 0; length <= 36; ++length) {
+        for (std::size_t at = 0; at <= length; ++at) {
+            for (unsigned char breaker : run_breakers) {
+                std::string body(length, 'x');
+                if (at < length) {
+                    body[at] = static_cast<char>(breaker);
+                }
+                inputs.push_back("[\"" + body + "\"]");
+                inputs.push_back("\"" + body); // the input ends inside the string
+                if (breaker >= 0x80 && at < length) {
+                    for (const std::string &after : followers) {
+                        std::string with = body;
+                        with.insert(at + 1, after);
+                        inputs.push_back("\"" + with + "\"");
+                        inputs.push_back("\"" + body.substr(0, at + 1) + after); // cut off
+                    }
+                }
+                if (at == length) {
+                    break;
+                }
+            }
+        }
+    }
+    // Stretches of multi-byte sequences crossing blocks, broken at the end.
+    for (std::size_t count = 1; count <= 12; ++count) {
+        for (const char *sequence : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+            std::string body;
+            for (std::size_t i = 0; i < count; ++i) {
+                body += sequence;
+            }
+            inputs.push_back("\"" + body + "\"");
+            inputs.push_back("\"" + body.substr(0, body.size() - 1) + "\"");
+            inputs.push_back("\"" + body.substr(0, body.size() - 1));
+            inputs.push_back("\"a" + body + "\\n" + body + "\"");
+        }
+    }
+    expect_same_on_every_source(inputs, {true});
+}
+
+// Whitespace runs crossing blocks between tokens and after the value (the
+// end-of-text check with streaming off), line feeds anywhere in them, and
+// a byte that only looks like whitespace.
+TEST(FastPaths, WhitespaceRunsAtEveryOffsetAgreeWithTheBytePath) {
+    std::vector<std::string> inputs;
+    for (std::size_t length = 0; length <= 40; ++length) {
+        for (std::size_t at = 0; at <= length; ++at) {
+            for (char other : {'\n', '\t', '\r', '\x0B', '\x0C', '\0', 'x', ','}) {
+                std::string run(length, ' ');
+                if (at < length) {
+                    run[at] = other;
+                }
+                inputs.push_back("[" + run + "1" + run + "," + run + "{" + run + "\"k\"" + run +
+                                 ":" + run + "2" + run + "}" + run + "]" + run);
+                inputs.push_back(run + "true" + run);
+                inputs.push_back(run); // only whitespace: the end comes inside the run
+                if (at == length) {
+                    break;
+                }
+            }
+        }
+    }
+    expect_same_on_every_source(inputs);
+}
+
+TEST(FastPaths, DigitRunsAtEveryLengthAgreeWithTheBytePath) {
+    std::vector<std::string> inputs;
+    for (std::size_t length = 1; length <= 40; ++length) {
+        const std::string digits = std::string(length - 1, '1') + "9";
+        for (const char *after : {"", "]", ",", ".", "e", "E5", "x", " ", "\x80", "\0"}) {
+            const std::string tail(after, std::strlen(after) + (after[0] == '\0' ? 1 : 0));
+            inputs.push_back("[" + digits + tail);
+            inputs.push_back("-" + digits + "." + digits + tail);
+            inputs.push_back("0." + digits + "e-" + digits + tail);
+            inputs.push_back(digits + "E+" + digits.substr(0, 3) + tail);
+        }
+    }
+    expect_same_on_every_source(inputs);
+}
+
+// The text grows when its 1024 bytes are full and again at 2048: runs of
+// every kind cross each boundary at every offset, a multi-byte sequence or
+// an escape lying across it.
+std::vector<std::string> growth_inputs() {
+    std::vector<std::string> inputs;
+    for (std::size_t capacity : {std::size_t(1024), std::size_t(2048)}) {
+        for (std::size_t length = capacity - 6; length <= capacity + 6; ++length) {
+            inputs.push_back("\"" + std::string(length, 'g') + "\"");
+            inputs.push_back(std::string(length, '7'));
+            inputs.push_back("0." + std::string(length, '3') + "e1");
+            for (const char *piece : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\\n",
+                                      "\\u00e9", "\\ud83d\\ude00"}) {
+                inputs.push_back("\"" + std::string(length - 4, 'g') + piece + "tail\"");
+            }
+        }
+    }
+    return inputs;
+}
+
+TEST(FastPaths, TextGrowthInsideARunAgreesWithTheBytePath) {
+    expect_same_on_every_source(growth_inputs());
+}
+
+// ---- allocation ------------------------------------------------------------
+
+// A record of every call of the memory functions, with the position that
+// the parser shows at that moment, and a failure at the k-th call.
+struct MemoryLog {
+    const json_parser *parser = nullptr;
+    std::size_t calls = 0;
+    std::size_t fail_at = 0; // 0: never
+    std::string entries;
+};
+
+MemoryLog *active_log = nullptr; // the memory functions take no user pointer
+
+bool note_call(const char *kind, std::size_t size) {
+    MemoryLog &log = *active_log;
+    ++log.calls;
+    log.entries += std::string(kind) + ' ' + std::to_string(size) + " @" +
+                   std::to_string(json_get_position(log.parser)) + ';';
+    return log.calls != log.fail_at;
+}
+
+void *logged_malloc(std::size_t size) {
+    return note_call("malloc", size) ? std::malloc(size) : nullptr;
+}
+void *logged_realloc(void *block, std::size_t size) {
+    return note_call("realloc", size) ? std::realloc(block, size) : nullptr;
+}
+void logged_free(void *block) { std::free(block); }
+
+const json_memory_funcs logged_memory = {logged_malloc, logged_realloc, logged_free};
+
+// Reads every token with the k-th memory call failing; writes down each
+// token with position, text length and capacity, the message, and the
+// memory calls.
+std::string trace_with_failure(Source kind, const std::string &bytes, std::size_t fail_at,
+                               std::size_t *calls) {
+    json_parser parser;
+    OpenedSource source(&parser, kind, bytes);
+    json_set_allocator(&parser, &logged_memory);
+    MemoryLog log;
+    log.parser = &parser;
+    log.fail_at = fail_at;
+    active_log = &log;
+    std::string out;
+    for (;;) {
+        const json_token token = json_next(&parser);
+        out += std::string(token_name(token)) + " @" + std::to_string(json_get_position(&parser)) +
+               " len" + std::to_string(parser.text_length) + " cap" +
+               std::to_string(parser.text_capacity) + ' ';
+        if (token == JSON_TOK_ERROR) {
+            out += json_get_error(&parser);
+            break;
+        }
+        if (token == JSON_TOK_DONE) {
+            break;
+        }
+        out += '\n';
+    }
+    out += "\n" + log.entries;
+    json_close(&parser);
+    active_log = nullptr;
+    if (calls != nullptr) {
+        *calls = log.calls;
+    }
+    return out;
+}
+
+// Where an allocation fails, the fast paths have consumed what the byte path
+// consumed, appended what it appended, and called the memory functions with
+// the same sizes at the same positions.
+TEST(FastPaths, FailedAllocationsFallWhereTheyFallOnTheBytePath) {
+    std::vector<std::string> inputs = growth_inputs();
+    inputs.push_back("[[[[[[\"" + std::string(3000, 's') + "\"," + std::string(2100, '5') +
+                     "]]]]]]");
+    std::size_t checked = 0;
+    for (const std::string &bytes : inputs) {
+        std::size_t calls = 0;
+        trace_with_failure(Source::callback, bytes, 0, &calls);
+        ASSERT_GT(calls, 0u);
+        for (std::size_t k = 1; k <= calls; ++k) {
+            const std::string reference = trace_with_failure(Source::callback, bytes, k, nullptr);
+            ASSERT_NE(reference.find("out of memory"), std::string::npos) << reference;
+            for (Source kind : {Source::buffer, Source::string, Source::stream}) {
+                ASSERT_EQ(trace_with_failure(kind, bytes, k, nullptr), reference)
+                    << source_name(kind) << ", call " << k << " failing, input "
+                    << printable(bytes);
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, inputs.size());
+}
+
+// Once the stack and the text have grown to what a document needs, reading
+// the same document again allocates nothing: no call per token or value.
+TEST(FastPaths, ASecondPassOverEachBenchmarkDocumentMakesNoMemoryCall) {
+    for (const char *name : {"twitter.json", "citm_catalog.json", "canada.json"}) {
+        const std::string document = read_file(std::string(TARNEL_BENCH_DATA) + "/" + name);
+        const std::string twice = document + "\n" + document;
+        for (Source kind : {Source::buffer, Source::stream, Source::callback}) {
+            json_parser parser;
+            OpenedSource source(&parser, kind, twice);
+            json_set_allocator(&parser, &logged_memory);
+            MemoryLog log;
+            log.parser = &parser;
+            active_log = &log;
+            std::size_t tokens[2] = {0, 0};
+            std::size_t calls[2] = {0, 0};
+            for (int pass = 0; pass < 2; ++pass) {
+                const std::size_t before = log.calls;
+                json_token token;
+                while ((token = json_next(&parser)) != JSON_TOK_DONE) {
+                    ASSERT_NE(token, JSON_TOK_ERROR) << json_get_error(&parser);
+                    if (token == JSON_TOK_NUMBER) {
+                        json_get_number(&parser);
+                    }
+                    ++tokens[pass];
+                }
+                calls[pass] = log.calls - before;
+                json_reset(&parser);
+            }
+            json_close(&parser);
+            active_log = nullptr;
+            EXPECT_GT(calls[0], 0u) << name << " from " << source_name(kind);
+            EXPECT_EQ(calls[1], 0u) << name << " from " << source_name(kind) << ": "
+                                    << log.entries;
+            EXPECT_EQ(tokens[1], tokens[0]) << name;
+            EXPECT_GT(tokens[0], 10000u) << name;
+        }
+    }
+}
+
+// ---- streams ---------------------------------------------------------------
+
+// The stream reader holds a peeked byte, takes runs from the stdio buffer and
+// pushes the held byte back when the call ends: after every token the
+// stream stands exactly after the bytes consumed, and its next byte is the
+// one a caller would peek.
+TEST(FastPaths, AStreamStandsJustAfterTheConsumedBytesAfterEveryToken) {
+    const std::string document = read_file(std::string(TARNEL_BENCH_DATA) + "/twitter.json");
+    const std::string inputs[] = {document, "[1,22,333] 4 -5.5e5\n\"x\" 7",
+                                  "12 7", "[1e5, 0E+1, 1.5 , {\"a\":2}]"};
+    for (const std::string &input : inputs) {
+        for (int buffer_size : {0, 3, 4096}) {
+            std::string bytes = input;
+            FILE *stream = fmemopen(&bytes[0], bytes.size(), "rb");
+            ASSERT_NE(stream, nullptr);
+            std::vector<char> buffer(static_cast<std::size_t>(buffer_size) + 1);
+            ASSERT_EQ(std::setvbuf(stream, buffer_size == 0 ? nullptr : buffer.data(),
+                                   buffer_size == 0 ? _IONBF : _IOFBF,
+                                   static_cast<std::size_t>(buffer_size)),
+                      0);
+            json_parser parser;
+            json_open_stream(&parser, stream);
+            for (std::size_t tokens = 0; tokens < 100000; ++tokens) {
+                const json_token token = json_next(&parser);
+                ASSERT_NE(token, JSON_TOK_ERROR) << json_get_error(&parser);
+                const std::size_t position = json_get_position(&parser);
+                ASSERT_EQ(std::ftell(stream), static_cast<long>(position))
+                    << "buffer " << buffer_size << ", token " << tokens;
+                const int next = position < bytes.size()
+                                     ? static_cast<unsigned char>(bytes[position])
+                                     : -1;
+                ASSERT_EQ(json_source_peek(&parser), next);
+                if (token == JSON_TOK_DONE) {
+                    if (next == -1) {
+                        break;
+                    }
+                    json_reset(&parser);
+                }
+            }
+            json_close(&parser);
+            std::fclose(stream);
+        }
+    }
+}
+
+// ---- numbers -----------------------------------------------------------------
+
+double number_of(const std::string &text) {
+    json_parser parser;
+    json_open_string(&parser, text.c_str());
+    EXPECT_EQ(json_next(&parser), JSON_TOK_NUMBER) << text;
+    const double value = json_get_number(&parser);
+    json_close(&parser);
+    return value;
+}
+
+double c_strtod(const std::string &text) {
+    const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    const double value = strtod_l(text.c_str(), nullptr, c_locale);
+    freelocale(c_locale);
+    return value;
+}
+
+void expect_bits_of_strtod(const std::string &text) {
+    const double ours = number_of(text);
+    const double theirs = c_strtod(text);
+    EXPECT_EQ(std::memcmp(&ours, &theirs, sizeof ours), 0)
+        << text << ": " << ours << " instead of " << theirs;
+}
+
+// The quick conversions have edges of their own: the exact path up to 2^53
+// and 10^22, the table of powers from 10^-27 to 10^55, the 19 digits kept
+// (with dropped zeros, dropped nonzero digits and a fraction's leading
+// zeros counted), halfway cases that round to even.
+TEST(FastPaths, NumbersAtTheEdgesOfTheQuickConversionsAreThoseOfStrtod) {
+    const std::string mantissas[] = {"1", "9007199254740992", "9007199254740993",
+                                     "9007199254740994", "9007199254740995",
+                                     "1844674407370955161", "9999999999999999999",
+                                     "4503599627370497", "72057594037927933"};
+    for (const std::string &digits : mantissas) {
+        for (int exponent = -30; exponent <= 58; ++exponent) {
+            expect_bits_of_strtod(digits + "e" + std::to_string(exponent));
+            expect_bits_of_strtod("-" + digits + "E" + std::to_string(exponent));
+        }
+        for (std::size_t point = 1; point < digits.size(); ++point) {
+            expect_bits_of_strtod(digits.substr(0, point) + "." + digits.substr(point));
+        }
+    }
+    const char *const fixed[] = {
+        "0", "-0", "-0.0e-5", "0e999999999", "1e22", "1e23", "9007199254740993.0",
+        "9007199254740993.00", "90071992547409930e-1", "12345678901234567890",
+        "12345678901234567890000", "1234567890123456789.1", "1234567890123456789.0000",
+        "0.0000000000000000001", "0.00000000000000000012345678901234567", "1e-27", "1e-28",
+        "1e55", "1e56", "5e-324", "2.2250738585072011e-308", "1.7976931348623157e308",
+        "1.7976931348623158e308", "1e400", "-1e-400", "0.1", "0.3", "123456.789e-3",
+        "1.00000000000000011102230246251565404236316680908203125", "3.0e-5", "1e0000000000"};
+    for (const char *text : fixed) {
+        expect_bits_of_strtod(text);
+    }
+    std::mt19937_64 random(20240615);
+    for (int i = 0; i < 200000; ++i) {
+        const int length = 1 + static_cast<int>(random() % 19);
+        std::string digits;
+        for (int d = 0; d < length; ++d) {
+            digits += static_cast<char>('0' + random() % 10);
+        }
+        digits[0] = static_cast<char>('1' + random() % 9);
+        const int exponent = static_cast<int>(random() % 90) - 40;
+        const std::size_t point = random() % digits.size();
+        expect_bits_of_strtod(digits.substr(0, point + 1) +
+                              (point + 1 < digits.size() ? "." + digits.substr(point + 1) : "") +
+                              "e" + std::to_string(exponent));
+        if (HasFailure()) {
+            break;
+        }
+    }
+}
+
+} // namespace
