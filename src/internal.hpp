@@ -20,8 +20,10 @@ constexpr json_token no_token = static_cast<json_token>(0);
 
 #if defined(__GNUC__) || defined(__clang__)
 #define TARNEL_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
+#define TARNEL_NOINLINE __attribute__((noinline))
 #else
 #define TARNEL_PRINTF_FORMAT(fmt, args)
+#define TARNEL_NOINLINE
 #endif
 
 // The steps every open shares: line 1, no error, no stack, no text, standard
@@ -352,26 +354,17 @@ private:
     const unsigned char *end_;
 };
 
-// Calls a reader-templated function with the reader that fits the source:
-// the buffer and callback readers only while the record's adapters are the
-// library's own, so a caller who replaced them gets exactly its own calls.
-template <class Body>
-json_token with_reader(json_parser *parser, Body body) {
-    const json_input &input = parser->input;
-    if (input.get == buffer_next_byte && input.peek == buffer_peek_byte) {
-        BufferReader reader(parser);
-        return body(reader);
-    }
-    if (input.get == callback_next_byte && input.peek == callback_peek_byte) {
-        CallbackReader reader(parser);
-        return body(reader);
-    }
-    if (input.get == stream_next_byte && input.peek == stream_peek_byte) {
-        StreamReader reader(parser);
-        return body(reader);
-    }
-    InputReader reader(parser);
-    return body(reader);
+// Which reader fits the source: the buffer, callback and stream readers only
+// while the record's adapters are the library's own, so that a caller who
+// replaced them gets exactly its own calls (through InputReader).
+inline bool has_buffer_adapters(const json_input &input) {
+    return input.get == buffer_next_byte && input.peek == buffer_peek_byte;
+}
+inline bool has_callback_adapters(const json_input &input) {
+    return input.get == callback_next_byte && input.peek == callback_peek_byte;
+}
+inline bool has_stream_adapters(const json_input &input) {
+    return input.get == stream_next_byte && input.peek == stream_peek_byte;
 }
 
 // Lexers: entered after the first byte of the value was consumed.

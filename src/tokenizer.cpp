@@ -213,6 +213,24 @@ json_token read_token(json_parser *parser, Reader &in) {
     return next_in_object(parser, in, frame, c);
 }
 
+template <class Reader>
+json_token read_token_from(json_parser *parser) {
+    Reader reader(parser);
+    return read_token(parser, reader);
+}
+
+// The sources other than buffers, kept out of json_next so that its own
+// frame stays small for the buffer's path.
+TARNEL_NOINLINE json_token read_token_from_other_source(json_parser *parser) {
+    if (has_callback_adapters(parser->input)) {
+        return read_token_from<CallbackReader>(parser);
+    }
+    if (has_stream_adapters(parser->input)) {
+        return read_token_from<StreamReader>(parser);
+    }
+    return read_token_from<InputReader>(parser);
+}
+
 } // namespace
 } // namespace tarnel
 
@@ -229,7 +247,10 @@ json_token json_next(json_parser *parser) {
         parser->pending = no_token;
         return kind;
     }
-    return with_reader(parser, [parser](auto &in) { return read_token(parser, in); });
+    if (has_buffer_adapters(parser->input)) {
+        return read_token_from<BufferReader>(parser);
+    }
+    return read_token_from_other_source(parser);
 }
 
 json_token json_peek(json_parser *parser) {
