@@ -33,8 +33,8 @@ struct EscapeTable {
         for (int byte = 0; byte < 0x20; ++byte) {
             needed[byte] = true;
         }
-        needed['"'] = true;
-        needed['\\'] = true;
+        needed[static_cast<unsigned char>('"')] = true;
+        needed[static_cast<unsigned char>('\\')] = true;
     }
 };
 constexpr EscapeTable escape_table;
