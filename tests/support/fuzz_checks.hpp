@@ -400,12 +400,14 @@ private:
         }
     }
 
-    // After a skip, the frames below the skipped value must be those of the
-    // model; the model then takes the parser's frames.
-    void follow_frames() {
+    // After a skip the model takes the parser's frames. A json_skip never
+    // goes below the container it began in, or just its end, so the frames
+    // below both depths must be those of the model; json_skip_until may
+    // close containers and open new ones in their places.
+    void follow_frames(bool enclosing_kept) {
         const std::size_t depth = json_get_depth(parser_);
         const std::size_t kept = depth < open_.size() ? depth : open_.size();
-        for (std::size_t i = 0; i < kept; ++i) {
+        for (std::size_t i = 0; enclosing_kept && i < kept; ++i) {
             if (parser_->stack[i].kind != open_[i]) {
                 fail("a skip changed an enclosing container");
                 return;
@@ -501,6 +503,23 @@ private:
     void shadow_call(const char *name, int answer, Call call) {
         if (shadow_ != nullptr) {
             compare_shadow(name, answer, call(shadow_));
+        }
+    }
+
+    // After a skip every open frame, not only the innermost, must be the
+    // shadow's.
+    void compare_shadow_frames(const char *call) {
+        if (shadow_ == nullptr || !fault_.empty()) {
+            return;
+        }
+        const std::size_t depth = json_get_depth(parser_);
+        for (std::size_t i = 0; i < depth; ++i) {
+            if (parser_->stack[i].kind != shadow_->stack[i].kind ||
+                parser_->stack[i].count != shadow_->stack[i].count) {
+                fail(std::string(call) + " left frame " + std::to_string(i) +
+                     " unlike its loop over json_next");
+                return;
+            }
         }
     }
 
@@ -605,12 +624,13 @@ private:
         const bool was_failed = failed_;
         const json_token answer = json_skip(parser_);
         shadow_call("json_skip", answer, skip_by_tokens);
+        compare_shadow_frames("json_skip");
         note('s', answer);
         if (after_skip(answer, before, ahead, was_failed)) {
             if (ahead == no_token) {
                 check_skip(answer, depth_before, innermost);
             }
-            follow_frames();
+            follow_frames(true);
         }
         return answer;
     }
@@ -623,6 +643,7 @@ private:
         const json_token answer = json_skip_until(parser_, kind);
         shadow_call("json_skip_until", answer,
                     [kind](json_parser *p) { return skip_until_by_tokens(p, kind); });
+        compare_shadow_frames("json_skip_until");
         note('u', answer);
         if (after_skip(answer, before, ahead, was_failed)) {
             if (answer != kind && answer != JSON_TOK_ERROR && answer != JSON_TOK_DONE) {
@@ -637,7 +658,7 @@ private:
                          std::to_string(depth) + " from " + std::to_string(depth_before));
                 }
             }
-            follow_frames();
+            follow_frames(false);
         }
         return answer;
     }
