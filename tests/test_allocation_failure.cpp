@@ -9,10 +9,8 @@
 
 #include "fuzz_checks.hpp"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,27 +21,11 @@ using tarnel_test::Source;
 using tarnel_test::sweep_allocation_failures;
 using tarnel_test::SweepResult;
 
-struct Input {
-    std::string name;
-    std::string bytes;
-};
+using Input = tarnel_test::DataFile;
 
-// The files of a directory under tests/data in name order; only .json files
-// when json_only.
+// The files of a directory under tests/data.
 std::vector<Input> data_files(const std::string &directory, bool json_only) {
-    std::vector<Input> inputs;
-    const std::filesystem::path path = std::filesystem::path(TARNEL_TEST_DATA) / directory;
-    if (!std::filesystem::is_directory(path)) {
-        return inputs;
-    }
-    for (const auto &entry : std::filesystem::directory_iterator(path)) {
-        if (entry.is_regular_file() && (!json_only || entry.path().extension() == ".json")) {
-            inputs.push_back({entry.path().filename().string(), read_file(entry.path().string())});
-        }
-    }
-    std::sort(inputs.begin(), inputs.end(),
-              [](const Input &a, const Input &b) { return a.name < b.name; });
-    return inputs;
+    return tarnel_test::read_directory(std::string(TARNEL_TEST_DATA) + "/" + directory, json_only);
 }
 
 struct Totals {

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,30 +22,15 @@ namespace {
 using tarnel_test::is_token;
 using tarnel_test::OpenedSource;
 using tarnel_test::printable;
-using tarnel_test::read_file;
 using tarnel_test::Source;
 using tarnel_test::source_name;
 using tarnel_test::token_text;
 
-struct Input {
-    std::string name;
-    std::string bytes;
-};
+using Input = tarnel_test::DataFile;
 
+// The files of a directory under tests/data.
 std::vector<Input> data_files(const std::string &directory, bool json_only) {
-    std::vector<Input> inputs;
-    const std::filesystem::path path = std::filesystem::path(TARNEL_TEST_DATA) / directory;
-    if (!std::filesystem::is_directory(path)) {
-        return inputs;
-    }
-    for (const auto &entry : std::filesystem::directory_iterator(path)) {
-        if (entry.is_regular_file() && (!json_only || entry.path().extension() == ".json")) {
-            inputs.push_back({entry.path().filename().string(), read_file(entry.path().string())});
-        }
-    }
-    std::sort(inputs.begin(), inputs.end(),
-              [](const Input &a, const Input &b) { return a.name < b.name; });
-    return inputs;
+    return tarnel_test::read_directory(std::string(TARNEL_TEST_DATA) + "/" + directory, json_only);
 }
 
 struct Ending {

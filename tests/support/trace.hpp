@@ -6,9 +6,11 @@
 
 #include <tarnel.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -44,6 +46,29 @@ inline std::string read_file(const std::string &path) {
         throw std::runtime_error("cannot read " + path);
     }
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A file of a test data directory: its name and its bytes.
+struct DataFile {
+    std::string name;
+    std::string bytes;
+};
+
+// The files of a directory in name order, only .json files when json_only;
+// none when the directory does not exist.
+inline std::vector<DataFile> read_directory(const std::string &directory, bool json_only) {
+    std::vector<DataFile> files;
+    if (!std::filesystem::is_directory(directory)) {
+        return files;
+    }
+    for (const auto &entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.is_regular_file() && (!json_only || entry.path().extension() == ".json")) {
+            files.push_back({entry.path().filename().string(), read_file(entry.path().string())});
+        }
+    }
+    std::sort(files.begin(), files.end(),
+              [](const DataFile &a, const DataFile &b) { return a.name < b.name; });
+    return files;
 }
 
 // Callback source over a byte string.
