@@ -20,6 +20,7 @@
 
 namespace {
 
+using tarnel_test::append_number;
 using tarnel_test::OpenedSource;
 using tarnel_test::Source;
 using tarnel_test::source_name;
@@ -126,19 +127,6 @@ MadeUpSource<Maker> made_up(Maker maker) {
     return MadeUpSource<Maker>(std::move(maker));
 }
 
-// Appends a number in decimal, without a temporary string.
-void append_decimal(std::string &out, std::uint64_t value) {
-    char reversed[24];
-    std::size_t length = 0;
-    do {
-        reversed[length++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (length != 0) {
-        out += reversed[--length];
-    }
-}
-
 // True when the last string or number token's text is expected.
 bool text_is(const json_parser *parser, const std::string &expected) {
     std::size_t length = 0;
@@ -167,13 +155,13 @@ public:
         }
         piece.clear();
         piece += "{\"id\":";
-        append_decimal(piece, lines_);
+        append_number(piece, lines_);
         piece += ",\"name\":\"user ";
-        append_decimal(piece, lines_);
+        append_number(piece, lines_);
         piece += "\",\"text\":\"";
         piece += filler_;
         piece += "\",\"score\":";
-        append_decimal(piece, lines_ % 1000);
+        append_number(piece, lines_ % 1000);
         piece += ".25,\"tags\":[\"a\",\"b\\u00e9\"],\"ok\":true,\"none\":null}\n";
         made_ += piece.size();
         ++lines_;
@@ -216,7 +204,7 @@ TEST(HugeInput, TwoGiBOfNdjsonReadValueByValueInConstantMemory) {
             break;
         }
         name.assign("user ");
-        append_decimal(name, values);
+        append_number(name, values);
         for (std::size_t i = 0; i < sizeof shape / sizeof shape[0]; ++i) {
             const json_token kind = i == 0 ? first : json_next(&parser);
             ASSERT_EQ(kind, shape[i]) << "value " << values << ", token " << i << ": "

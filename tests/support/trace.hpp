@@ -463,43 +463,21 @@ struct Reading {
     bool carries_nul;
 };
 
+// One way of reading, as a plain function for the table below.
+template <auto kind>
+std::string trace_as(const std::string &bytes, bool streaming, TraceLimits limits) {
+    return trace(kind, bytes, streaming, limits);
+}
+
 // The buffer first: the others are compared with it.
 constexpr Reading all_readings[] = {
-    {"buffer",
-     [](const std::string &bytes, bool streaming, TraceLimits limits) {
-         return trace(Source::buffer, bytes, streaming, limits);
-     },
-     true},
-    {"string",
-     [](const std::string &bytes, bool streaming, TraceLimits limits) {
-         return trace(Source::string, bytes, streaming, limits);
-     },
-     false},
-    {"stream",
-     [](const std::string &bytes, bool streaming, TraceLimits limits) {
-         return trace(Source::stream, bytes, streaming, limits);
-     },
-     true},
-    {"callback",
-     [](const std::string &bytes, bool streaming, TraceLimits limits) {
-         return trace(Source::callback, bytes, streaming, limits);
-     },
-     true},
-    {"signed callback",
-     [](const std::string &bytes, bool streaming, TraceLimits limits) {
-         return trace(Variant::signed_callback, bytes, streaming, limits);
-     },
-     true},
-    {"unbuffered stream",
-     [](const std::string &bytes, bool streaming, TraceLimits limits) {
-         return trace(Variant::unbuffered_stream, bytes, streaming, limits);
-     },
-     true},
-    {"stream with a 3-byte buffer",
-     [](const std::string &bytes, bool streaming, TraceLimits limits) {
-         return trace(Variant::small_buffer_stream, bytes, streaming, limits);
-     },
-     true},
+    {"buffer", trace_as<Source::buffer>, true},
+    {"string", trace_as<Source::string>, false},
+    {"stream", trace_as<Source::stream>, true},
+    {"callback", trace_as<Source::callback>, true},
+    {"signed callback", trace_as<Variant::signed_callback>, true},
+    {"unbuffered stream", trace_as<Variant::unbuffered_stream>, true},
+    {"stream with a 3-byte buffer", trace_as<Variant::small_buffer_stream>, true},
 };
 
 inline std::string describe_input(const std::string &report, const std::string &bytes,
