@@ -67,6 +67,21 @@ inline bool is_space(int c) {
 }
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
+// The byte that a one-letter escape stands for, or -1 for any other letter.
+inline int escaped_byte(int letter) {
+    switch (letter) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return -1;
+    }
+}
+
 // A callback may give a high byte in signed form (-128 to -2); every
 // consumer takes the low 8 bits, and only -1 means the end of input.
 inline int normalize_byte(int c) { return c == end_of_input ? end_of_input : (c & 0xFF); }

@@ -1,14 +1,8 @@
 // The string lexer: escapes, \u escapes and surrogate pairs, UTF-8 validation.
 #include "internal.hpp"
 
-#include <cstring>
-
 namespace tarnel {
 namespace {
-
-// The eight one-letter escapes and the bytes they stand for, by position.
-constexpr char escape_letters[] = {'\\', 'b', 'f', 'n', 'r', 't', '/', '"'};
-constexpr char escape_bytes[] = {'\\', '\b', '\f', '\n', '\r', '\t', '/', '"'};
 
 constexpr std::uint64_t hex4_failed = ~static_cast<std::uint64_t>(0);
 
@@ -135,10 +129,9 @@ int lex_escape(json_parser *parser, Reader &in) {
         record_error(parser, "unterminated string literal in escape");
         return -1;
     }
-    const void *found = std::memchr(escape_letters, c, sizeof escape_letters);
-    if (found != nullptr) {
-        const std::size_t index = static_cast<const char *>(found) - escape_letters;
-        return text_append(parser, static_cast<unsigned char>(escape_bytes[index]));
+    const int escaped = escaped_byte(c);
+    if (escaped >= 0) {
+        return text_append(parser, static_cast<unsigned char>(escaped));
     }
     if (c == 'u') {
         return lex_unicode_escape(parser, in);

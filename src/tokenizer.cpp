@@ -1,5 +1,6 @@
 // The token driver: whitespace and lines, containers and separators, the
 // keywords, and what may follow a complete top-level value.
+#include "in_place.hpp"
 #include "internal.hpp"
 
 namespace tarnel {
@@ -219,6 +220,50 @@ json_token read_token_from(json_parser *parser) {
     return read_token(parser, reader);
 }
 
+// A buffer or string source: the common tokens in place, the rest byte by
+// byte from the same state.
+inline json_token read_token_from_buffer(json_parser *parser) {
+    const unsigned char *const data = parser->input.source.buffer;
+    in_place::Cursor in{data + parser->input.position, data + parser->input.source.length, 0};
+    const json_token kind = in_place::read_token<true>(parser, in);
+    if (kind == no_token) {
+        return read_token_from<BufferReader>(parser);
+    }
+    parser->input.position = static_cast<std::size_t>(in.p - data);
+    parser->lineno += in.lines;
+    return kind;
+}
+
+#if defined(TARNEL_STDIO_BUFFER_VISIBLE)
+// A stream: a token that lies whole in the stream's filled buffer is read in
+// place; where the buffer ends first, or a byte is pushed back, the stream
+// reader takes it byte by byte.
+json_token read_token_in_stream_buffer(json_parser *parser) {
+    FILE *const stream = parser->input.source.stream;
+    flockfile(stream);
+    const unsigned char *const begin = stdio_buffered(stream);
+    in_place::Cursor in{begin, stdio_buffered_end(stream), 0};
+    const json_token kind = in_place::read_token<false>(parser, in);
+    if (kind != no_token) {
+        stdio_take_buffered(stream, in.p);
+        parser->input.position += static_cast<std::size_t>(in.p - begin);
+        parser->lineno += in.lines;
+    }
+    funlockfile(stream);
+    return kind;
+}
+#endif
+
+json_token read_token_from_stream(json_parser *parser) {
+#if defined(TARNEL_STDIO_BUFFER_VISIBLE)
+    const json_token kind = read_token_in_stream_buffer(parser);
+    if (kind != no_token) {
+        return kind;
+    }
+#endif
+    return read_token_from<StreamReader>(parser);
+}
+
 // The sources other than buffers, kept out of json_next so that its own
 // frame stays small for the buffer's path.
 TARNEL_NOINLINE json_token read_token_from_other_source(json_parser *parser) {
@@ -226,7 +271,7 @@ TARNEL_NOINLINE json_token read_token_from_other_source(json_parser *parser) {
         return read_token_from<CallbackReader>(parser);
     }
     if (has_stream_adapters(parser->input)) {
-        return read_token_from<StreamReader>(parser);
+        return read_token_from_stream(parser);
     }
     return read_token_from<InputReader>(parser);
 }
@@ -248,7 +293,7 @@ json_token json_next(json_parser *parser) {
         return kind;
     }
     if (has_buffer_adapters(parser->input)) {
-        return read_token_from<BufferReader>(parser);
+        return read_token_from_buffer(parser);
     }
     return read_token_from_other_source(parser);
 }
