@@ -23,27 +23,42 @@ namespace in_place {
 
 using byte = unsigned char;
 
-// The bytes in view and the line feeds passed over so far. The caller
-// stores p as the source's new position and adds lines to lineno once a
-// token has been read.
-struct Cursor {
+// Where a read stopped and what it read; no_token if it took nothing. Two
+// words, so that they come back in registers.
+struct Step {
     const byte *p;
-    const byte *end;
+    json_token kind;
+};
+
+constexpr Step not_taken = {nullptr, no_token};
+
+struct SpaceRun {
+    const byte *p;
     std::size_t lines;
 };
 
-// Skips whitespace; false if the bytes in view end first.
-inline bool skip_space(Cursor &in) {
-    if (in.p != in.end && scan::is_space_byte(*in.p)) {
-        in.p = scan::skip_spaces(in.p, in.end, in.lines);
-    }
-    return in.p != in.end;
+// A run of whitespace at p, with the line feeds in it.
+TARNEL_NOINLINE inline SpaceRun skip_space_run(const byte *p, const byte *end) {
+    std::size_t lines = 0;
+    p = scan::skip_spaces(p, end, lines);
+    return {p, lines};
 }
 
-// The first byte of [p, end) that is not a digit, or end.
-inline const byte *end_of_digits(const byte *p, const byte *end) {
-    while (p != end && scan::is_digit_byte(*p)) {
-        ++p;
+// Skips whitespace, adding its line feeds to lines. Most tokens follow
+// another at once, or one space, so a comparison or two settle the common
+// cases.
+TARNEL_ALWAYS_INLINE inline const byte *skip_space(const byte *p, const byte *end,
+                                                   std::size_t &lines) {
+    if (p == end || *p > ' ') {
+        return p;
+    }
+    if (*p == ' ' && end - p >= 2 && p[1] > ' ') {
+        return p + 1;
+    }
+    if (scan::is_space_byte(*p)) {
+        const SpaceRun run = skip_space_run(p, end);
+        lines += run.lines;
+        return run.p;
     }
     return p;
 }
@@ -51,42 +66,40 @@ inline const byte *end_of_digits(const byte *p, const byte *end) {
 // At the opening quote: the string's decoded text with its NUL, as far as
 // it needs nothing but copies and one-letter escapes and fits in the text
 // as it is.
-inline json_token read_string(json_parser *parser, Cursor &in) {
+inline Step read_string(json_parser *parser, const byte *p, const byte *end) {
     byte *const text = reinterpret_cast<byte *>(parser->text);
     if (text == nullptr) {
-        return no_token;
+        return not_taken;
     }
     byte *dst = text;
     byte *const room_end = text + parser->text_capacity;
-    const byte *src = in.p + 1;
-    const byte *const end = in.end;
+    const byte *src = p + 1;
     for (;;) {
         scan::copy_plain(src, end, dst, room_end);
         if (src == end || dst == room_end) {
-            return no_token;
+            return not_taken;
         }
         const unsigned c = *src;
         if (c == '"') {
             *dst++ = '\0';
             parser->text_length = static_cast<std::size_t>(dst - text);
-            in.p = src + 1;
-            return JSON_TOK_STRING;
+            return {src + 1, JSON_TOK_STRING};
         }
         if (c == '\\') {
             const int escaped = end - src >= 2 ? escaped_byte(src[1]) : -1;
             if (escaped < 0) {
-                return no_token;
+                return not_taken;
             }
             *dst++ = static_cast<byte>(escaped);
             src += 2;
             continue;
         }
         if (c < 0x80) {
-            return no_token; // a control byte
+            return not_taken; // a control byte
         }
         const std::ptrdiff_t length = scan::valid_sequence_at(src, end);
         if (length == 0 || room_end - dst < length) {
-            return no_token;
+            return not_taken;
         }
         for (std::ptrdiff_t i = 0; i < length; ++i) {
             dst[i] = src[i];
@@ -100,188 +113,206 @@ inline json_token read_string(json_parser *parser, Cursor &in) {
 // be the last (final_end false), a number that reaches their end is left,
 // since more digits may follow.
 template <bool final_end>
-json_token read_number(json_parser *parser, Cursor &in) {
+Step read_number(json_parser *parser, const byte *const start, const byte *const end) {
     if (parser->text == nullptr) {
-        return no_token;
+        return not_taken;
     }
-    const byte *const end = in.end;
-    const byte *p = in.p;
+    const byte *p = start;
     p += *p == '-' ? 1 : 0;
     if (p == end || !scan::is_digit_byte(*p)) {
-        return no_token;
+        return not_taken;
     }
-    p = *p == '0' ? p + 1 : end_of_digits(p + 1, end);
+    p = *p == '0' ? p + 1 : scan::skip_digits(p + 1, end);
     if (p != end && *p == '.') {
         ++p;
         if (p == end || !scan::is_digit_byte(*p)) {
-            return no_token;
+            return not_taken;
         }
-        p = end_of_digits(p + 1, end);
+        p = scan::skip_digits(p + 1, end);
     }
     if (p != end && (*p == 'e' || *p == 'E')) {
         ++p;
         p += p != end && (*p == '+' || *p == '-') ? 1 : 0;
         if (p == end || !scan::is_digit_byte(*p)) {
-            return no_token;
+            return not_taken;
         }
-        p = end_of_digits(p + 1, end);
+        p = scan::skip_digits(p + 1, end);
     }
     if (!final_end && p == end) {
-        return no_token;
+        return not_taken;
     }
-    const auto length = static_cast<std::size_t>(p - in.p);
+    const auto length = static_cast<std::size_t>(p - start);
     if (length >= parser->text_capacity) {
-        return no_token; // the text would grow on the byte path
+        return not_taken; // the text would grow on the byte path
     }
-    std::memcpy(parser->text, in.p, length);
+    // Most numbers are short: a fixed copy of 16 or 32 bytes, where the
+    // input has them, takes them whole (the text always has room for them).
+    static_assert(JSON_TEXT_INITIAL >= 32, "the text holds a fixed copy");
+    const auto input_left = static_cast<std::size_t>(end - start);
+    if (length < 16 && input_left >= 16) {
+        std::memcpy(parser->text, start, 16);
+    } else if (length < 32 && input_left >= 32) {
+        std::memcpy(parser->text, start, 32);
+    } else {
+        std::memcpy(parser->text, start, length);
+    }
     parser->text[length] = '\0';
     parser->text_length = length + 1;
-    in.p = p;
-    return JSON_TOK_NUMBER;
+    return {p, JSON_TOK_NUMBER};
 }
 
-inline json_token read_keyword(Cursor &in, const char *word, std::size_t length, json_token kind) {
-    if (static_cast<std::size_t>(in.end - in.p) < length || std::memcmp(in.p, word, length) != 0) {
-        return no_token;
+TARNEL_ALWAYS_INLINE inline Step read_keyword(const byte *p, const byte *end, const char *word,
+                                              std::size_t length, json_token kind) {
+    if (static_cast<std::size_t>(end - p) < length || std::memcmp(p, word, length) != 0) {
+        return not_taken;
     }
-    in.p += length;
-    return kind;
+    return {p + length, kind};
 }
 
-inline json_token open_container(json_parser *parser, Cursor &in, json_token kind) {
+TARNEL_ALWAYS_INLINE inline Step open_container(json_parser *parser, const byte *p,
+                                                json_token kind) {
     const std::size_t index = parser->stack_top + 1; // all-ones wraps to 0
     if (index >= parser->stack_capacity) {
-        return no_token; // the stack would grow on the byte path
+        return not_taken; // the stack would grow on the byte path
     }
     parser->stack_top = index;
     parser->stack[index].kind = kind;
     parser->stack[index].count = 0;
-    ++in.p;
-    return kind;
+    return {p + 1, kind};
 }
 
 // At the first byte of a value; counts the value once it is read.
 template <bool final_end>
-json_token read_value(json_parser *parser, Cursor &in) {
-    json_token kind = no_token;
-    switch (*in.p) {
+TARNEL_ALWAYS_INLINE inline Step read_value(json_parser *parser, const byte *p, const byte *end) {
+    Step step = not_taken;
+    switch (*p) {
     case '"':
-        kind = read_string(parser, in);
+        step = read_string(parser, p, end);
         break;
     case '-':
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
-        kind = read_number<final_end>(parser, in);
+        step = read_number<final_end>(parser, p, end);
         break;
     case '{':
-        kind = open_container(parser, in, JSON_TOK_OBJECT);
+        step = open_container(parser, p, JSON_TOK_OBJECT);
         break;
     case '[':
-        kind = open_container(parser, in, JSON_TOK_ARRAY);
+        step = open_container(parser, p, JSON_TOK_ARRAY);
         break;
     case 't':
-        kind = read_keyword(in, "true", 4, JSON_TOK_TRUE);
+        step = read_keyword(p, end, "true", 4, JSON_TOK_TRUE);
         break;
     case 'f':
-        kind = read_keyword(in, "false", 5, JSON_TOK_FALSE);
+        step = read_keyword(p, end, "false", 5, JSON_TOK_FALSE);
         break;
     case 'n':
-        kind = read_keyword(in, "null", 4, JSON_TOK_NULL);
+        step = read_keyword(p, end, "null", 4, JSON_TOK_NULL);
         break;
     default:
         break;
     }
-    if (kind != no_token) {
+    if (step.kind != no_token) {
         ++parser->value_count;
     }
-    return kind;
+    return step;
 }
 
-inline json_token close_container(json_parser *parser, Cursor &in, json_token end_kind) {
+TARNEL_ALWAYS_INLINE inline Step close_container(json_parser *parser, const byte *p,
+                                                 json_token end_kind) {
     --parser->stack_top; // 0 wraps to all-ones
-    ++in.p;
-    return end_kind;
+    return {p + 1, end_kind};
 }
 
 // In an array, at the first byte past whitespace.
 template <bool final_end>
-json_token next_in_array(json_parser *parser, Cursor &in, json_frame &frame) {
-    if (*in.p == ']') {
-        return close_container(parser, in, JSON_TOK_ARRAY_END);
+TARNEL_ALWAYS_INLINE inline Step next_in_array(json_parser *parser, json_frame &frame,
+                                               const byte *p, const byte *end,
+                                               std::size_t &lines) {
+    if (*p == ']') {
+        return close_container(parser, p, JSON_TOK_ARRAY_END);
     }
     const std::int64_t count = frame.count;
     if (count != 0) {
-        if (*in.p != ',') {
-            return no_token;
+        if (*p != ',') {
+            return not_taken;
         }
-        ++in.p;
-        if (!skip_space(in)) {
-            return no_token;
+        p = skip_space(p + 1, end, lines);
+        if (p == end) {
+            return not_taken;
         }
     }
-    const json_token kind = read_value<final_end>(parser, in);
-    if (kind != no_token) {
+    const Step step = read_value<final_end>(parser, p, end);
+    if (step.kind != no_token) {
         frame.count = count + 1;
     }
-    return kind;
+    return step;
 }
 
 // In an object, at the first byte past whitespace.
 template <bool final_end>
-json_token next_in_object(json_parser *parser, Cursor &in, json_frame &frame) {
+TARNEL_ALWAYS_INLINE inline Step next_in_object(json_parser *parser, json_frame &frame,
+                                                const byte *p, const byte *end,
+                                                std::size_t &lines) {
     const std::int64_t count = frame.count;
     if ((count & 1) != 0) { // after a member name
-        if (*in.p != ':') {
-            return no_token;
+        if (*p != ':') {
+            return not_taken;
         }
-        ++in.p;
-        if (!skip_space(in)) {
-            return no_token;
+        p = skip_space(p + 1, end, lines);
+        if (p == end) {
+            return not_taken;
         }
-        const json_token kind = read_value<final_end>(parser, in);
-        if (kind != no_token) {
+        const Step step = read_value<final_end>(parser, p, end);
+        if (step.kind != no_token) {
             frame.count = count + 1;
         }
-        return kind;
+        return step;
     }
-    if (*in.p == '}') {
-        return close_container(parser, in, JSON_TOK_OBJECT_END);
+    if (*p == '}') {
+        return close_container(parser, p, JSON_TOK_OBJECT_END);
     }
     if (count != 0) {
-        if (*in.p != ',') {
-            return no_token;
+        if (*p != ',') {
+            return not_taken;
         }
-        ++in.p;
-        if (!skip_space(in)) {
-            return no_token;
+        p = skip_space(p + 1, end, lines);
+        if (p == end) {
+            return not_taken;
         }
     }
-    if (*in.p != '"' || read_string(parser, in) == no_token) {
-        return no_token;
+    if (*p != '"') {
+        return not_taken;
     }
-    ++parser->value_count;
-    frame.count = count + 1;
-    return JSON_TOK_STRING;
+    const Step step = read_string(parser, p, end);
+    if (step.kind != no_token) {
+        ++parser->value_count;
+        frame.count = count + 1;
+    }
+    return step;
 }
 
-// The next token, or no_token with the record unchanged.
+// The next token from the bytes at p, adding the line feeds passed over to
+// lines; not_taken with the record unchanged.
 template <bool final_end>
-json_token read_token(json_parser *parser, Cursor &in) {
+TARNEL_ALWAYS_INLINE inline Step read_token(json_parser *parser, const byte *p, const byte *end,
+                                            std::size_t &lines) {
     const std::size_t top = parser->stack_top;
-    if (top == no_frame) {
-        if (parser->value_count != 0 || !skip_space(in)) {
-            return no_token;
-        }
-        return read_value<final_end>(parser, in);
+    if (top == no_frame && parser->value_count != 0) {
+        return not_taken;
     }
-    if (!skip_space(in)) {
-        return no_token;
+    p = skip_space(p, end, lines);
+    if (p == end) {
+        return not_taken;
+    }
+    if (top == no_frame) {
+        return read_value<final_end>(parser, p, end);
     }
     json_frame &frame = parser->stack[top];
     if (frame.kind == JSON_TOK_ARRAY) {
-        return next_in_array<final_end>(parser, in, frame);
+        return next_in_array<final_end>(parser, frame, p, end, lines);
     }
-    return next_in_object<final_end>(parser, in, frame);
+    return next_in_object<final_end>(parser, frame, p, end, lines);
 }
 
 } // namespace in_place

@@ -21,7 +21,9 @@ constexpr json_token no_token = static_cast<json_token>(0);
 #if defined(__GNUC__) || defined(__clang__)
 #define TARNEL_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
 #define TARNEL_NOINLINE __attribute__((noinline))
+#define TARNEL_ALWAYS_INLINE __attribute__((always_inline))
 #else
+#define TARNEL_ALWAYS_INLINE
 #define TARNEL_PRINTF_FORMAT(fmt, args)
 #define TARNEL_NOINLINE
 #endif

@@ -449,6 +449,99 @@ bool convert_quickly(const Decimal &number, double &value) {
     return true;
 }
 
+// Text as number tokens mostly are: an integer part, perhaps a fraction,
+// no exponent, 19 digits at most. The digits are read eight at a time where
+// the text's allocation has eight bytes at hand (the bytes read past the
+// NUL never count: the first byte that is not a digit ends each run).
+class TokenDigits {
+public:
+    TokenDigits(const unsigned char *p, const unsigned char *readable_end)
+        : p_(p), readable_end_(readable_end) {}
+
+    const unsigned char *position() const { return p_; }
+    std::uint64_t value() const { return value_; }
+    void skip(std::size_t n) { p_ += n; }
+
+    // Reads a run of digits into the value; returns how many there were.
+    std::size_t take_run() {
+        const unsigned char *const start = p_;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        while (readable_end_ - p_ >= eight) {
+            std::uint64_t bytes;
+            std::memcpy(&bytes, p_, sizeof bytes);
+            const std::uint64_t not_digits =
+                ((bytes + 0x4646464646464646u) | (bytes - 0x3030303030303030u)) &
+                0x8080808080808080u;
+            if (not_digits == 0) {
+                value_ = value_ * 100000000u + eight_digit_value(bytes - 0x3030303030303030u);
+                p_ += eight;
+                continue;
+            }
+            // The digits before the first other byte, moved to the top as
+            // the last digits of eight with leading zeros.
+            const int n = __builtin_ctzll(not_digits) / 8;
+            if (n != 0) {
+                const std::uint64_t digits = (bytes - 0x3030303030303030u) << (8 * (eight - n));
+                value_ = value_ * power_of_ten[n] + eight_digit_value(digits);
+                p_ += n;
+            }
+            return static_cast<std::size_t>(p_ - start);
+        }
+#endif
+        for (; static_cast<unsigned>(*p_) - '0' <= 9; ++p_) {
+            value_ = value_ * 10 + (*p_ - '0');
+        }
+        return static_cast<std::size_t>(p_ - start);
+    }
+
+private:
+    static constexpr std::uint64_t power_of_ten[eight] = {1,      10,      100,     1000,
+                                                          10000, 100000, 1000000, 10000000};
+
+    // Eight digit values, one per byte, the first in the lowest byte.
+    static std::uint64_t eight_digit_value(std::uint64_t values) {
+        values = (values * 10 + (values >> 8)) & 0x00FF00FF00FF00FFu;
+        values = (values * 100 + (values >> 16)) & 0x0000FFFF0000FFFFu;
+        return (values * 10000 + (values >> 32)) & 0xFFFFFFFFu;
+    }
+
+    const unsigned char *p_;
+    const unsigned char *const readable_end_;
+    std::uint64_t value_ = 0;
+};
+
+// The value of a number token's text, where it has the common form and one
+// of the quick conversions applies to it; false otherwise.
+bool convert_token_quickly(const json_parser *parser, double &value) {
+    const auto *const text = reinterpret_cast<const unsigned char *>(parser->text);
+    const unsigned char *const nul = text + parser->text_length - 1;
+    const bool negative = *text == '-';
+    TokenDigits digits(text + (negative ? 1 : 0), text + parser->text_capacity);
+    const unsigned char first = *digits.position();
+    std::size_t count = digits.take_run();
+    if (count == 0 || (first == '0' && count > 1)) {
+        return false;
+    }
+    int exponent = 0;
+    if (*digits.position() == '.') {
+        digits.skip(1);
+        const std::size_t fraction = digits.take_run();
+        if (fraction == 0) {
+            return false;
+        }
+        count += fraction;
+        exponent = -static_cast<int>(fraction);
+    }
+    if (digits.position() != nul || count > max_kept_digits) {
+        return false;
+    }
+    Decimal number;
+    number.digits = digits.value();
+    number.exponent = exponent;
+    number.negative = negative;
+    return convert_quickly(number, value);
+}
+
 // strtod as in the "C" locale, whatever the locale of the process or thread.
 double strtod_c_locale(const char *text) {
     locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
@@ -499,9 +592,12 @@ extern "C" double json_get_number(const json_parser *parser) {
     // the quick conversion does not apply, from_chars is also exact, where
     // the standard library has it for double (libc++ lacks it until its
     // floating-point support); strtod_l gives the same value, only slower.
+    double value = 0.0;
+    if (length >= 2 && text[length - 1] == '\0' && convert_token_quickly(parser, value)) {
+        return value;
+    }
     Decimal number;
     if (length >= 2 && text[length - 1] == '\0' && read_decimal(text, length - 1, number)) {
-        double value = 0.0;
         if (convert_quickly(number, value)) {
             return value;
         }

@@ -52,6 +52,7 @@ inline bool second_byte_fits(unsigned lead, unsigned second) {
 namespace scan {
 
 constexpr std::ptrdiff_t block = 16;
+constexpr std::size_t block_size = 16;
 
 inline bool is_space_byte(unsigned c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
@@ -116,6 +117,13 @@ inline const unsigned char *skip_spaces(const unsigned char *p, const unsigned c
     return p;
 }
 
+inline const unsigned char *skip_digits(const unsigned char *p, const unsigned char *end) {
+    while (p != end && is_digit_byte(*p)) {
+        ++p;
+    }
+    return p;
+}
+
 template <bool (*passes)(unsigned)>
 inline void copy_while(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
                        unsigned char *dst_end) {
@@ -144,10 +152,15 @@ inline void copy_digits(const unsigned char *&src, const unsigned char *end, uns
 #if defined(TARNEL_SCAN_SSE2)
 namespace blocks {
 
-// Runs of whitespace are mostly spaces (indentation), so a block is first
-// compared with spaces alone.
+// Runs of whitespace are mostly a line feed and then indentation, so a block
+// is compared with spaces alone; a line feed first, or any other
+// whitespace where a block's spaces stop, is taken on its own.
 inline const unsigned char *skip_spaces(const unsigned char *p, const unsigned char *end,
                                         std::size_t &lines) {
+    if (p != end && *p == '\n') {
+        ++lines;
+        ++p;
+    }
     while (end - p >= block) {
         const unsigned spaces = byte_mask(_mm_cmpeq_epi8(load_block(p), _mm_set1_epi8(' ')));
         if (spaces == 0xFFFFu) {
@@ -155,7 +168,7 @@ inline const unsigned char *skip_spaces(const unsigned char *p, const unsigned c
             continue;
         }
         p += trailing_zeros(spaces ^ 0xFFFFu);
-        if (!is_space_byte(*p)) {
+        if (*p > ' ' || !is_space_byte(*p)) {
             return p;
         }
         lines += *p == '\n' ? 1 : 0;
@@ -171,9 +184,11 @@ inline bool copy_blocks(const unsigned char *&src, const unsigned char *end, uns
                         unsigned char *dst_end) {
     const unsigned char *s = src;
     unsigned char *d = dst;
-    const std::ptrdiff_t input_left = end - s;
-    const std::ptrdiff_t room_left = dst_end - d;
-    for (std::ptrdiff_t count = (input_left < room_left ? input_left : room_left) / block;
+    // Both distances are at least 0; counted unsigned, the division by the
+    // block is a shift.
+    const auto input_left = static_cast<std::size_t>(end - s);
+    const auto room_left = static_cast<std::size_t>(dst_end - d);
+    for (std::size_t count = (input_left < room_left ? input_left : room_left) / block_size;
          count > 0; --count) {
         const __m128i v = load_block(s);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(d), v);
@@ -190,6 +205,18 @@ inline bool copy_blocks(const unsigned char *&src, const unsigned char *end, uns
     src = s;
     dst = d;
     return false;
+}
+
+// The first byte of [p, end) that is not a digit, or end.
+inline const unsigned char *skip_digits(const unsigned char *p, const unsigned char *end) {
+    while (end - p >= block) {
+        const unsigned others = not_digit_mask(load_block(p));
+        if (others != 0) {
+            return p + trailing_zeros(others);
+        }
+        p += block;
+    }
+    return bytes::skip_digits(p, end);
 }
 
 inline void copy_plain(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
@@ -209,10 +236,12 @@ inline void copy_digits(const unsigned char *&src, const unsigned char *end, uns
 } // namespace blocks
 using blocks::copy_digits;
 using blocks::copy_plain;
+using blocks::skip_digits;
 using blocks::skip_spaces;
 #else
 using bytes::copy_digits;
 using bytes::copy_plain;
+using bytes::skip_digits;
 using bytes::skip_spaces;
 #endif
 

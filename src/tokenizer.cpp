@@ -220,18 +220,24 @@ json_token read_token_from(json_parser *parser) {
     return read_token(parser, reader);
 }
 
+// The byte path for a buffer, out of line so that json_next stays small.
+TARNEL_NOINLINE json_token read_token_from_buffer_bytes(json_parser *parser) {
+    return read_token_from<BufferReader>(parser);
+}
+
 // A buffer or string source: the common tokens in place, the rest byte by
 // byte from the same state.
 inline json_token read_token_from_buffer(json_parser *parser) {
     const unsigned char *const data = parser->input.source.buffer;
-    in_place::Cursor in{data + parser->input.position, data + parser->input.source.length, 0};
-    const json_token kind = in_place::read_token<true>(parser, in);
-    if (kind == no_token) {
-        return read_token_from<BufferReader>(parser);
+    std::size_t lines = 0;
+    const in_place::Step step = in_place::read_token<true>(
+        parser, data + parser->input.position, data + parser->input.source.length, lines);
+    if (step.kind == no_token) {
+        return read_token_from_buffer_bytes(parser);
     }
-    parser->input.position = static_cast<std::size_t>(in.p - data);
-    parser->lineno += in.lines;
-    return kind;
+    parser->input.position = static_cast<std::size_t>(step.p - data);
+    parser->lineno += lines;
+    return step.kind;
 }
 
 #if defined(TARNEL_STDIO_BUFFER_VISIBLE)
@@ -242,15 +248,16 @@ json_token read_token_in_stream_buffer(json_parser *parser) {
     FILE *const stream = parser->input.source.stream;
     flockfile(stream);
     const unsigned char *const begin = stdio_buffered(stream);
-    in_place::Cursor in{begin, stdio_buffered_end(stream), 0};
-    const json_token kind = in_place::read_token<false>(parser, in);
-    if (kind != no_token) {
-        stdio_take_buffered(stream, in.p);
-        parser->input.position += static_cast<std::size_t>(in.p - begin);
-        parser->lineno += in.lines;
+    std::size_t lines = 0;
+    const in_place::Step step =
+        in_place::read_token<false>(parser, begin, stdio_buffered_end(stream), lines);
+    if (step.kind != no_token) {
+        stdio_take_buffered(stream, step.p);
+        parser->input.position += static_cast<std::size_t>(step.p - begin);
+        parser->lineno += lines;
     }
     funlockfile(stream);
-    return kind;
+    return step.kind;
 }
 #endif
 
