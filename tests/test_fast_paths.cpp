@@ -525,6 +525,42 @@ TEST(FastPaths, AStreamStandsJustAfterTheConsumedBytesAfterEveryToken) {
     }
 }
 
+// Tokens are read in place from the part of a stream's buffer already
+// filled, and byte by byte where that part ends first. With stdio buffers of
+// every size from 1 to 40 bytes, the end of the filled part falls inside
+// every kind of token at every offset; the trace must be the buffer's.
+TEST(FastPaths, StreamBuffersEndingAtEveryOffsetOfEveryTokenAgreeWithTheBuffer) {
+    const std::string inputs[] = {
+        "{\"name\": \"caf\xC3\xA9 \\\"x\\\" \\u00e9\\n\", \"list\": [1, -22, 3.25, 4e5, "
+        "-0.5E-3, 0, true, false, null, {}, []],\n  \"deep\": [[[{\"k\": \"v\"}]]],"
+        "\r\n\t\"sym\": \"\xF0\x9F\x98\x80\xE2\x82\xAC\"} 17 \"next\" [1,2]",
+        "[1, 2, 3 4]",              // an error after in-place tokens
+        "[\"abc\", \"d\\qe\"]",       // a bad escape
+        "{\"a\": 1, \"b\": 2,}",      // a trailing comma
+        "[12345678901234567890, 1.5e+300, -0.000001, 123.456e-7]",
+    };
+    for (const std::string &input : inputs) {
+        for (bool streaming : {true, false}) {
+            const std::string reference = trace(Source::buffer, input, streaming);
+            for (std::size_t size = 1; size <= 40; ++size) {
+                std::string bytes = input;
+                std::vector<char> buffer(size);
+                FILE *stream = fmemopen(&bytes[0], bytes.size(), "rb");
+                ASSERT_NE(stream, nullptr);
+                ASSERT_EQ(std::setvbuf(stream, buffer.data(), _IOFBF, size), 0);
+                json_parser parser;
+                json_open_stream(&parser, stream);
+                const std::string traced = trace_parser(&parser, streaming);
+                json_close(&parser);
+                std::fclose(stream);
+                ASSERT_EQ(first_difference("buffer", reference, "stream", traced), "")
+                    << "stdio buffer of " << size << " bytes, streaming " << streaming
+                    << ", input " << printable(input);
+            }
+        }
+    }
+}
+
 // ---- numbers -----------------------------------------------------------------
 
 double number_of(const std::string &text) {
