@@ -97,15 +97,19 @@ inline Step read_string(json_parser *parser, const byte *p, const byte *end) {
         if (c < 0x80) {
             return not_taken; // a control byte
         }
-        const std::ptrdiff_t length = scan::valid_sequence_at(src, end);
-        if (length == 0 || room_end - dst < length) {
-            return not_taken;
-        }
-        for (std::ptrdiff_t i = 0; i < length; ++i) {
-            dst[i] = src[i];
-        }
-        src += length;
-        dst += length;
+        // A stretch of multi-byte sequences (text in most scripts but
+        // Latin) is taken sequence by sequence before the next block scan.
+        do {
+            const std::ptrdiff_t length = scan::valid_sequence_at(src, end);
+            if (length == 0 || room_end - dst < length) {
+                return not_taken;
+            }
+            for (std::ptrdiff_t i = 0; i < length; ++i) {
+                dst[i] = src[i];
+            }
+            src += length;
+            dst += length;
+        } while (src != end && *src >= 0x80);
     }
 }
 
