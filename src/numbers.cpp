@@ -455,12 +455,11 @@ bool convert_quickly(const Decimal &number, double &value) {
 // NUL never count: the first byte that is not a digit ends each run).
 class TokenDigits {
 public:
-    TokenDigits(const unsigned char *p, const unsigned char *readable_end)
-        : p_(p), readable_end_(readable_end) {}
+    TokenDigits(const unsigned char *p, const unsigned char *readable_end, std::uint64_t value)
+        : p_(p), readable_end_(readable_end), value_(value) {}
 
     const unsigned char *position() const { return p_; }
     std::uint64_t value() const { return value_; }
-    void skip(std::size_t n) { p_ += n; }
 
     // Reads a run of digits into the value; returns how many there were.
     std::size_t take_run() {
@@ -507,38 +506,50 @@ private:
 
     const unsigned char *p_;
     const unsigned char *const readable_end_;
-    std::uint64_t value_ = 0;
+    std::uint64_t value_;
 };
+
+// Integers of up to 15 digits are below 2^53: exact as doubles.
+constexpr std::size_t max_exact_integer_digits = 15;
 
 // The value of a number token's text, where it has the common form and one
 // of the quick conversions applies to it; false otherwise.
-bool convert_token_quickly(const json_parser *parser, double &value) {
+inline bool convert_token_quickly(const json_parser *parser, double &value) {
     const auto *const text = reinterpret_cast<const unsigned char *>(parser->text);
+    const unsigned char *const readable_end = text + parser->text_capacity;
     const unsigned char *const nul = text + parser->text_length - 1;
     const bool negative = *text == '-';
-    TokenDigits digits(text + (negative ? 1 : 0), text + parser->text_capacity);
-    const unsigned char first = *digits.position();
-    std::size_t count = digits.take_run();
-    if (count == 0 || (first == '0' && count > 1)) {
-        return false;
-    }
-    int exponent = 0;
-    if (*digits.position() == '.') {
-        digits.skip(1);
-        const std::size_t fraction = digits.take_run();
-        if (fraction == 0) {
-            return false;
-        }
-        count += fraction;
-        exponent = -static_cast<int>(fraction);
-    }
-    if (digits.position() != nul || count > max_kept_digits) {
+    const unsigned char *const first = text + (negative ? 1 : 0);
+    TokenDigits integer(first, readable_end, 0);
+    const std::size_t count = integer.take_run();
+    const unsigned char *const p = integer.position();
+    const std::uint64_t digits = integer.value();
+    if (count == 0 || count > static_cast<std::size_t>(max_kept_digits) ||
+        (*first == '0' && count > 1)) {
         return false;
     }
     Decimal number;
-    number.digits = digits.value();
-    number.exponent = exponent;
     number.negative = negative;
+    if (p == nul) {
+        if (count <= max_exact_integer_digits) {
+            const double magnitude = static_cast<double>(digits);
+            value = negative ? -magnitude : magnitude;
+            return true;
+        }
+        number.digits = digits;
+        return convert_quickly(number, value);
+    }
+    if (*p != '.') {
+        return false;
+    }
+    TokenDigits fraction(p + 1, readable_end, digits);
+    const std::size_t fraction_count = fraction.take_run();
+    if (fraction_count == 0 || fraction.position() != nul ||
+        count + fraction_count > static_cast<std::size_t>(max_kept_digits)) {
+        return false;
+    }
+    number.digits = fraction.value();
+    number.exponent = -static_cast<std::int64_t>(fraction_count);
     return convert_quickly(number, value);
 }
 
@@ -582,21 +593,21 @@ double convert_unterminated(const json_parser *parser) {
 
 using namespace tarnel;
 
-extern "C" double json_get_number(const json_parser *parser) {
+namespace tarnel {
+namespace {
+
+// Whatever the quick conversion of a number token does not take.
+TARNEL_NOINLINE double convert_in_full(const json_parser *parser) {
     const char *text = parser->text;
     const std::size_t length = parser->text_length;
     if (text == nullptr) {
         return 0.0;
     }
-    // The common case, a number token: its text ends in its one NUL. Where
-    // the quick conversion does not apply, from_chars is also exact, where
-    // the standard library has it for double (libc++ lacks it until its
-    // floating-point support); strtod_l gives the same value, only slower.
-    double value = 0.0;
-    if (length >= 2 && text[length - 1] == '\0' && convert_token_quickly(parser, value)) {
-        return value;
-    }
+    // Where the quick conversions do not apply, from_chars is also exact,
+    // where the standard library has it for double (libc++ lacks it until
+    // its floating-point support); strtod_l gives the same value, only slower.
     Decimal number;
+    double value = 0.0;
     if (length >= 2 && text[length - 1] == '\0' && read_decimal(text, length - 1, number)) {
         if (convert_quickly(number, value)) {
             return value;
@@ -612,4 +623,17 @@ extern "C" double json_get_number(const json_parser *parser) {
         return convert_unterminated(parser);
     }
     return strtod_c_locale(text);
+}
+
+} // namespace
+} // namespace tarnel
+
+// The common case, a number token: its text ends in its one NUL.
+extern "C" double json_get_number(const json_parser *parser) {
+    double value;
+    if (parser->text != nullptr && parser->text_length >= 2 &&
+        parser->text[parser->text_length - 1] == '\0' && convert_token_quickly(parser, value)) {
+        return value;
+    }
+    return convert_in_full(parser);
 }
