@@ -38,7 +38,7 @@ struct SpaceRun {
 };
 
 // A run of whitespace at p, with the line feeds in it.
-TARNEL_NOINLINE inline SpaceRun skip_space_run(const byte *p, const byte *end) {
+TARNEL_ALWAYS_INLINE inline SpaceRun skip_space_run(const byte *p, const byte *end) {
     std::size_t lines = 0;
     p = scan::skip_spaces(p, end, lines);
     return {p, lines};
@@ -113,20 +113,44 @@ inline Step read_string(json_parser *parser, const byte *p, const byte *end) {
     }
 }
 
+// At '-' or a digit: the end of the integer part, or null if it has no
+// digit. With a block in view, one look finds the digits of most numbers.
+TARNEL_ALWAYS_INLINE inline const byte *end_of_integer(const byte *start, const byte *end) {
+    const byte *const first = start + (*start == '-' ? 1 : 0);
+    if (end - start >= scan::block) {
+        const auto lead = static_cast<unsigned>(first - start);
+        const unsigned digits = scan::digit_bits(start) >> lead;
+        const unsigned count = scan::trailing_zeros(~digits);
+        if (count == 0) {
+            return nullptr;
+        }
+        if (*first == '0') {
+            return first + 1; // a leading zero is the whole integer part
+        }
+        if (lead + count < static_cast<unsigned>(scan::block)) {
+            return first + count;
+        }
+        return scan::skip_digits(first + count, end);
+    }
+    if (first == end || !scan::is_digit_byte(*first)) {
+        return nullptr;
+    }
+    return *first == '0' ? first + 1 : scan::skip_digits(first + 1, end);
+}
+
 // At '-' or a digit: a well-formed number. Where the bytes in view may not
 // be the last (final_end false), a number that reaches their end is left,
 // since more digits may follow.
 template <bool final_end>
-Step read_number(json_parser *parser, const byte *const start, const byte *const end) {
+TARNEL_ALWAYS_INLINE inline Step read_number(json_parser *parser, const byte *const start,
+                                             const byte *const end) {
     if (parser->text == nullptr) {
         return not_taken;
     }
-    const byte *p = start;
-    p += *p == '-' ? 1 : 0;
-    if (p == end || !scan::is_digit_byte(*p)) {
+    const byte *p = end_of_integer(start, end);
+    if (p == nullptr) {
         return not_taken;
     }
-    p = *p == '0' ? p + 1 : scan::skip_digits(p + 1, end);
     if (p != end && *p == '.') {
         ++p;
         if (p == end || !scan::is_digit_byte(*p)) {

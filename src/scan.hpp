@@ -62,8 +62,7 @@ inline bool is_plain_byte(unsigned c) { return c >= 0x20 && c < 0x80 && c != '"'
 
 inline bool is_digit_byte(unsigned c) { return c - '0' <= 9; }
 
-#if defined(TARNEL_SCAN_SSE2)
-
+// Of a mask that is not 0.
 inline unsigned trailing_zeros(unsigned mask) {
 #if defined(__GNUC__) || defined(__clang__)
     return static_cast<unsigned>(__builtin_ctz(mask));
@@ -75,6 +74,8 @@ inline unsigned trailing_zeros(unsigned mask) {
     return n;
 #endif
 }
+
+#if defined(TARNEL_SCAN_SSE2)
 
 inline __m128i load_block(const unsigned char *p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
@@ -115,6 +116,15 @@ inline const unsigned char *skip_spaces(const unsigned char *p, const unsigned c
         lines += *p == '\n' ? 1 : 0;
     }
     return p;
+}
+
+// One bit per digit among the block of bytes at p.
+inline unsigned digit_bits(const unsigned char *p) {
+    unsigned bits = 0;
+    for (std::ptrdiff_t i = 0; i < block; ++i) {
+        bits |= (is_digit_byte(p[i]) ? 1u : 0u) << i;
+    }
+    return bits;
 }
 
 inline const unsigned char *skip_digits(const unsigned char *p, const unsigned char *end) {
@@ -207,6 +217,8 @@ inline bool copy_blocks(const unsigned char *&src, const unsigned char *end, uns
     return false;
 }
 
+inline unsigned digit_bits(const unsigned char *p) { return not_digit_mask(load_block(p)) ^ 0xFFFFu; }
+
 // The first byte of [p, end) that is not a digit, or end.
 inline const unsigned char *skip_digits(const unsigned char *p, const unsigned char *end) {
     while (end - p >= block) {
@@ -236,11 +248,13 @@ inline void copy_digits(const unsigned char *&src, const unsigned char *end, uns
 } // namespace blocks
 using blocks::copy_digits;
 using blocks::copy_plain;
+using blocks::digit_bits;
 using blocks::skip_digits;
 using blocks::skip_spaces;
 #else
 using bytes::copy_digits;
 using bytes::copy_plain;
+using bytes::digit_bits;
 using bytes::skip_digits;
 using bytes::skip_spaces;
 #endif

@@ -26,7 +26,7 @@ namespace {
 
 // Bytes that end or break a run, and ordinary ones for contrast.
 const unsigned char run_breakers[] = {0x00, 0x01, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1F,
-                                      ' ',  '"',  '\\', '/',  '0',  '9',  'a',  0x7F,
+                                      ' ',  '"',  '\\', '/',  '0',  '9',  ':',  'a',  0x7F,
                                       0x80, 0xBF, 0xC2, 0xE2, 0xED, 0xF0, 0xF4, 0xFF};
 
 // The byte-at-a-time reading is the reference: the callback source takes no
@@ -208,6 +208,35 @@ TEST(ScanKernels, DigitCopiesStopWhereTheByteVersionStops) {
 
 // The bulk UTF-8 test against the rule of the byte path: the length from the
 // lead byte, the second byte's range from the lead, continuation bytes after.
+// Digit runs are found by skip_digits and, a block at a time, digit_bits.
+TEST(ScanKernels, DigitScansFindExactlyTheDigits) {
+    for_every_run('5', [](const std::vector<unsigned char> &input) {
+        const std::vector<unsigned char> exact(input);
+        const unsigned char *begin = exact.data();
+        const unsigned char *end = begin + exact.size();
+        std::size_t run = 0;
+        while (run < exact.size() && exact[run] >= '0' && exact[run] <= '9') {
+            ++run;
+        }
+        ASSERT_EQ(scan::bytes::skip_digits(begin, end) - begin, static_cast<std::ptrdiff_t>(run));
+        ASSERT_EQ(scan::skip_digits(begin, end) - begin, static_cast<std::ptrdiff_t>(run));
+#if defined(TARNEL_SCAN_SSE2)
+        ASSERT_EQ(scan::blocks::skip_digits(begin, end) - begin, static_cast<std::ptrdiff_t>(run));
+#endif
+        if (exact.size() >= static_cast<std::size_t>(scan::block)) {
+            unsigned expected = 0;
+            for (std::size_t i = 0; i < static_cast<std::size_t>(scan::block); ++i) {
+                expected |= (exact[i] >= '0' && exact[i] <= '9' ? 1u : 0u) << i;
+            }
+            ASSERT_EQ(scan::bytes::digit_bits(begin), expected);
+            ASSERT_EQ(scan::digit_bits(begin), expected);
+#if defined(TARNEL_SCAN_SSE2)
+            ASSERT_EQ(scan::blocks::digit_bits(begin), expected);
+#endif
+        }
+    });
+}
+
 TEST(ScanKernels, ValidSequencesAreExactlyTheWellFormedOnes) {
     const unsigned char tails[] = {0x7F, 0x80, 0xBF, 0xC0}; // the edges of the continuation bytes
     for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
