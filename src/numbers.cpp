@@ -509,6 +509,9 @@ private:
     std::uint64_t value_;
 };
 
+// Exponents of more digits are left to the full conversion.
+constexpr std::ptrdiff_t max_quick_exponent_digits = 4;
+
 // Integers of up to 15 digits are below 2^53: exact as doubles.
 constexpr std::size_t max_exact_integer_digits = 15;
 
@@ -539,17 +542,37 @@ inline bool convert_token_quickly(const json_parser *parser, double &value) {
         number.digits = digits;
         return convert_quickly(number, value);
     }
-    if (*p != '.') {
-        return false;
+    const unsigned char *q = p;
+    number.digits = digits;
+    if (*q == '.') {
+        TokenDigits fraction(q + 1, readable_end, digits);
+        const std::size_t fraction_count = fraction.take_run();
+        if (fraction_count == 0 ||
+            count + fraction_count > static_cast<std::size_t>(max_kept_digits)) {
+            return false;
+        }
+        q = fraction.position();
+        number.digits = fraction.value();
+        number.exponent = -static_cast<std::int64_t>(fraction_count);
     }
-    TokenDigits fraction(p + 1, readable_end, digits);
-    const std::size_t fraction_count = fraction.take_run();
-    if (fraction_count == 0 || fraction.position() != nul ||
-        count + fraction_count > static_cast<std::size_t>(max_kept_digits)) {
-        return false;
+    if (*q == 'e' || *q == 'E') {
+        ++q;
+        const bool negative_exponent = *q == '-';
+        q += *q == '-' || *q == '+' ? 1 : 0;
+        std::int64_t written = 0;
+        const unsigned char *const exponent_first = q;
+        for (; static_cast<unsigned>(*q) - '0' <= 9 && q - exponent_first < max_quick_exponent_digits;
+             ++q) {
+            written = written * 10 + (*q - '0');
+        }
+        if (q == exponent_first) {
+            return false;
+        }
+        number.exponent += negative_exponent ? -written : written;
     }
-    number.digits = fraction.value();
-    number.exponent = -static_cast<std::int64_t>(fraction_count);
+    if (q != nul) {
+        return false; // anything else, a longer exponent included
+    }
     return convert_quickly(number, value);
 }
 

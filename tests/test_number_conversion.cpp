@@ -156,6 +156,12 @@ TEST(NumberConversion, EdgesOfTheRange) {
         "1.00000000000000011102230246251565404236316680908203124",
         "1.00000000000000011102230246251565404236316680908203126",
         "9007199254740993.0000000000000000000000000000000000001",
+        // Exponents with leading zeros, of the lengths a quick conversion
+        // takes and one digit longer; integers and fractions of 15, 16 and
+        // 19 digits.
+        "1e0022", "1e00022", "1E+0308", "1e-0324", "1.5E0009", "0e00000", "-7e-0000",
+        "25e-0027", "25e-00027", "999999999999999", "9999999999999999", "-9999999999999999999",
+        "0.9999999999999999999", "1234567890.123456789", "1234567890.1234567891",
     };
     // A mantissa of 800 digits whose value sits just above a midpoint only
     // because of its last digit.
