@@ -189,9 +189,15 @@ TARNEL_ALWAYS_INLINE inline Step read_number(json_parser *parser, const byte *co
     return {p, JSON_TOK_NUMBER};
 }
 
-TARNEL_ALWAYS_INLINE inline Step read_keyword(const byte *p, const byte *end, const char *word,
-                                              std::size_t length, json_token kind) {
-    if (static_cast<std::size_t>(end - p) < length || std::memcmp(p, word, length) != 0) {
+// At a keyword's first letter, which chose the word: its last four bytes
+// are compared at once, a comparison of fixed size that needs no call.
+template <std::size_t length>
+TARNEL_ALWAYS_INLINE inline Step read_keyword(const byte *p, const byte *end,
+                                              const char (&word)[length + 1], json_token kind) {
+    static_assert(length == 4 || length == 5, "true, false and null");
+    constexpr std::size_t tail = 4;
+    if (static_cast<std::size_t>(end - p) < length ||
+        std::memcmp(p + length - tail, word + length - tail, tail) != 0) {
         return not_taken;
     }
     return {p + length, kind};
@@ -229,13 +235,13 @@ TARNEL_ALWAYS_INLINE inline Step read_value(json_parser *parser, const byte *p, 
         step = open_container(parser, p, JSON_TOK_ARRAY);
         break;
     case 't':
-        step = read_keyword(p, end, "true", 4, JSON_TOK_TRUE);
+        step = read_keyword<4>(p, end, "true", JSON_TOK_TRUE);
         break;
     case 'f':
-        step = read_keyword(p, end, "false", 5, JSON_TOK_FALSE);
+        step = read_keyword<5>(p, end, "false", JSON_TOK_FALSE);
         break;
     case 'n':
-        step = read_keyword(p, end, "null", 4, JSON_TOK_NULL);
+        step = read_keyword<4>(p, end, "null", JSON_TOK_NULL);
         break;
     default:
         break;
