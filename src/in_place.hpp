@@ -258,6 +258,29 @@ TARNEL_ALWAYS_INLINE inline Step close_container(json_parser *parser, const byte
     return {p + 1, end_kind};
 }
 
+// Past the separator at p and the whitespace after it: the next byte, or
+// null where p holds another byte or the bytes in view end first.
+TARNEL_ALWAYS_INLINE inline const byte *past_separator(const byte *p, const byte *end,
+                                                       byte separator, std::size_t &lines) {
+    if (*p != separator) {
+        return nullptr;
+    }
+    p = skip_space(p + 1, end, lines);
+    return p == end ? nullptr : p;
+}
+
+// A value in the container frame, which had count, counted there once read.
+template <bool final_end>
+TARNEL_ALWAYS_INLINE inline Step counted_value(json_parser *parser, json_frame &frame,
+                                               std::int64_t count, const byte *p,
+                                               const byte *end) {
+    const Step step = read_value<final_end>(parser, p, end);
+    if (step.kind != no_token) {
+        frame.count = count + 1;
+    }
+    return step;
+}
+
 // In an array, at the first byte past whitespace.
 template <bool final_end>
 TARNEL_ALWAYS_INLINE inline Step next_in_array(json_parser *parser, json_frame &frame,
@@ -268,19 +291,12 @@ TARNEL_ALWAYS_INLINE inline Step next_in_array(json_parser *parser, json_frame &
     }
     const std::int64_t count = frame.count;
     if (count != 0) {
-        if (*p != ',') {
-            return not_taken;
-        }
-        p = skip_space(p + 1, end, lines);
-        if (p == end) {
+        p = past_separator(p, end, ',', lines);
+        if (p == nullptr) {
             return not_taken;
         }
     }
-    const Step step = read_value<final_end>(parser, p, end);
-    if (step.kind != no_token) {
-        frame.count = count + 1;
-    }
-    return step;
+    return counted_value<final_end>(parser, frame, count, p, end);
 }
 
 // In an object, at the first byte past whitespace.
@@ -290,28 +306,18 @@ TARNEL_ALWAYS_INLINE inline Step next_in_object(json_parser *parser, json_frame 
                                                 std::size_t &lines) {
     const std::int64_t count = frame.count;
     if ((count & 1) != 0) { // after a member name
-        if (*p != ':') {
+        p = past_separator(p, end, ':', lines);
+        if (p == nullptr) {
             return not_taken;
         }
-        p = skip_space(p + 1, end, lines);
-        if (p == end) {
-            return not_taken;
-        }
-        const Step step = read_value<final_end>(parser, p, end);
-        if (step.kind != no_token) {
-            frame.count = count + 1;
-        }
-        return step;
+        return counted_value<final_end>(parser, frame, count, p, end);
     }
     if (*p == '}') {
         return close_container(parser, p, JSON_TOK_OBJECT_END);
     }
     if (count != 0) {
-        if (*p != ',') {
-            return not_taken;
-        }
-        p = skip_space(p + 1, end, lines);
-        if (p == end) {
+        p = past_separator(p, end, ',', lines);
+        if (p == nullptr) {
             return not_taken;
         }
     }
