@@ -150,24 +150,41 @@ constexpr std::int64_t exponent_limit = 100000;
 
 constexpr int eight = 8;
 
+// Eight bytes read at once, the first in the lowest byte: a high bit in
+// each byte that is not a digit. Up to the first such byte the bits are
+// exact; the bytes after it may be marked wrongly, and never count.
+constexpr std::uint64_t not_digit_bits(std::uint64_t bytes) {
+    return ((bytes + 0x4646464646464646u) | (bytes - 0x3030303030303030u)) & 0x8080808080808080u;
+}
+
+constexpr std::uint64_t ascii_zeros = 0x3030303030303030u;
+
+// Eight digit values, one per byte, the first in the lowest byte, as the
+// number they write.
+constexpr std::uint64_t eight_digit_value(std::uint64_t values) {
+    values = (values * 10 + (values >> 8)) & 0x00FF00FF00FF00FFu;
+    values = (values * 100 + (values >> 16)) & 0x0000FFFF0000FFFFu;
+    return (values * 10000 + (values >> 32)) & 0xFFFFFFFFu;
+}
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool little_endian = true;
+#else
+constexpr bool little_endian = false;
+#endif
+
 // Eight digits at p, read at once where the machine is little-endian.
 bool eight_digits(const unsigned char *p, std::uint64_t &value) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::uint64_t bytes;
-    std::memcpy(&bytes, p, sizeof bytes);
-    if ((((bytes + 0x4646464646464646u) | (bytes - 0x3030303030303030u)) & 0x8080808080808080u) !=
-        0) {
+    if (!little_endian) {
         return false;
     }
-    bytes = (bytes & 0x0F0F0F0F0F0F0F0Fu) * 2561 >> 8;
-    bytes = (bytes & 0x00FF00FF00FF00FFu) * 6553601 >> 16;
-    value = (bytes & 0x0000FFFF0000FFFFu) * 42949672960001u >> 32;
+    std::uint64_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    if (not_digit_bits(bytes) != 0) {
+        return false;
+    }
+    value = eight_digit_value(bytes - ascii_zeros);
     return true;
-#else
-    (void)p;
-    (void)value;
-    return false;
-#endif
 }
 
 // Digits read so far: the first ones as an integer while room lasts, and
@@ -449,10 +466,10 @@ bool convert_quickly(const Decimal &number, double &value) {
     return true;
 }
 
-// Text as number tokens mostly are: an integer part, perhaps a fraction,
-// no exponent, 19 digits at most. The digits are read eight at a time where
-// the text's allocation has eight bytes at hand (the bytes read past the
-// NUL never count: the first byte that is not a digit ends each run).
+// The digits of a number token's text, read eight at a time where the
+// machine is little-endian and the text's allocation has eight bytes at hand
+// (the bytes read past the NUL never count: the first byte that is not a
+// digit ends each run).
 class TokenDigits {
 public:
     TokenDigits(const unsigned char *p, const unsigned char *readable_end, std::uint64_t value)
@@ -464,29 +481,25 @@ public:
     // Reads a run of digits into the value; returns how many there were.
     std::size_t take_run() {
         const unsigned char *const start = p_;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        while (readable_end_ - p_ >= eight) {
+        while (little_endian && readable_end_ - p_ >= eight) {
             std::uint64_t bytes;
             std::memcpy(&bytes, p_, sizeof bytes);
-            const std::uint64_t not_digits =
-                ((bytes + 0x4646464646464646u) | (bytes - 0x3030303030303030u)) &
-                0x8080808080808080u;
-            if (not_digits == 0) {
-                value_ = value_ * 100000000u + eight_digit_value(bytes - 0x3030303030303030u);
+            const std::uint64_t others = not_digit_bits(bytes);
+            if (others == 0) {
+                value_ = value_ * 100000000u + eight_digit_value(bytes - ascii_zeros);
                 p_ += eight;
                 continue;
             }
             // The digits before the first other byte, moved to the top as
             // the last digits of eight with leading zeros.
-            const int n = __builtin_ctzll(not_digits) / 8;
+            const int n = lowest_set_bit(others) / 8;
             if (n != 0) {
-                const std::uint64_t digits = (bytes - 0x3030303030303030u) << (8 * (eight - n));
+                const std::uint64_t digits = (bytes - ascii_zeros) << (8 * (eight - n));
                 value_ = value_ * power_of_ten[n] + eight_digit_value(digits);
                 p_ += n;
             }
             return static_cast<std::size_t>(p_ - start);
         }
-#endif
         for (; static_cast<unsigned>(*p_) - '0' <= 9; ++p_) {
             value_ = value_ * 10 + (*p_ - '0');
         }
@@ -497,11 +510,17 @@ private:
     static constexpr std::uint64_t power_of_ten[eight] = {1,      10,      100,     1000,
                                                           10000, 100000, 1000000, 10000000};
 
-    // Eight digit values, one per byte, the first in the lowest byte.
-    static std::uint64_t eight_digit_value(std::uint64_t values) {
-        values = (values * 10 + (values >> 8)) & 0x00FF00FF00FF00FFu;
-        values = (values * 100 + (values >> 16)) & 0x0000FFFF0000FFFFu;
-        return (values * 10000 + (values >> 32)) & 0xFFFFFFFFu;
+    // Of a word that is not 0.
+    static int lowest_set_bit(std::uint64_t word) {
+#if defined(__GNUC__) || defined(__clang__)
+        return __builtin_ctzll(word);
+#else
+        int n = 0;
+        for (; (word & 1u) == 0; word >>= 1) {
+            ++n;
+        }
+        return n;
+#endif
     }
 
     const unsigned char *p_;
