@@ -214,6 +214,32 @@ public:
     }
     int peek() { return normalize_byte(user_peek_(user_)); }
 
+    // Consumes whitespace and the byte after it, which it returns (or -1),
+    // with the same calls of get as a loop over get() and the same position
+    // and line after each; the loop keeps what it uses in registers.
+    int get_past_space(json_parser *parser) {
+        const json_user_get_fn get = user_get_;
+        void *const user = user_;
+        json_input *const input = input_;
+        std::size_t position = input->position;
+        for (;;) {
+            const int c = get(user);
+            if (c == end_of_input) {
+                return c;
+            }
+            input->position = ++position;
+            const int byte = c & 0xFF;
+            if (byte == ' ') {
+                continue; // most whitespace is spaces: one comparison for them
+            }
+            if (byte == '\n') {
+                ++parser->lineno;
+            } else if (byte != '\t' && byte != '\r') {
+                return byte;
+            }
+        }
+    }
+
 private:
     json_input *input_;
     void *user_;

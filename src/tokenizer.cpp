@@ -28,6 +28,9 @@ inline int skip_space(json_parser *parser, Reader &in) {
     }
 }
 
+// A callback source passes whitespace in a loop of its own.
+inline int skip_space(json_parser *parser, CallbackReader &in) { return in.get_past_space(parser); }
+
 // Grows the frame stack: 4 frames at first, then double the capacity, so
 // that any depth costs linear time even with an allocator that copies.
 int grow_stack(json_parser *parser) {
