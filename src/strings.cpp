@@ -181,6 +181,14 @@ json_token lex_string(json_parser *parser, Reader &in) {
     for (;;) {
         in.copy_string_run(parser);
         const int c = in.get();
+        // Plain text first: one range test and two comparisons (the end of
+        // input, -1, falls outside the range).
+        if (static_cast<unsigned>(c) - 0x20u < 0x60u && c != '"' && c != '\\') {
+            if (text_append(parser, static_cast<unsigned char>(c)) != 0) {
+                return JSON_TOK_ERROR;
+            }
+            continue;
+        }
         if (c == '\\') {
             if (lex_escape(parser, in) != 0) {
                 return JSON_TOK_ERROR;
@@ -193,11 +201,7 @@ json_token lex_string(json_parser *parser, Reader &in) {
         } else if (c < 0x20) {
             record_error(parser, "unescaped control character in string");
             return JSON_TOK_ERROR;
-        } else if (c < 0x80) {
-            if (text_append(parser, static_cast<unsigned char>(c)) != 0) {
-                return JSON_TOK_ERROR;
-            }
-        } else if (lex_utf8_sequence(parser, in, c) != 0) {
+        } else if (lex_utf8_sequence(parser, in, c) != 0) { // a high byte
             return JSON_TOK_ERROR;
         }
     }
