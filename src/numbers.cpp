@@ -492,7 +492,7 @@ public:
             }
             // The digits before the first other byte, moved to the top as
             // the last digits of eight with leading zeros.
-            const int n = lowest_set_bit(others) / 8;
+            const int n = scan::trailing_zeros(others) / 8;
             if (n != 0) {
                 const std::uint64_t digits = (bytes - ascii_zeros) << (8 * (eight - n));
                 value_ = value_ * power_of_ten[n] + eight_digit_value(digits);
@@ -509,19 +509,6 @@ public:
 private:
     static constexpr std::uint64_t power_of_ten[eight] = {1,      10,      100,     1000,
                                                           10000, 100000, 1000000, 10000000};
-
-    // Of a word that is not 0.
-    static int lowest_set_bit(std::uint64_t word) {
-#if defined(__GNUC__) || defined(__clang__)
-        return __builtin_ctzll(word);
-#else
-        int n = 0;
-        for (; (word & 1u) == 0; word >>= 1) {
-            ++n;
-        }
-        return n;
-#endif
-    }
 
     const unsigned char *p_;
     const unsigned char *const readable_end_;

@@ -62,13 +62,25 @@ inline bool is_plain_byte(unsigned c) { return c >= 0x20 && c < 0x80 && c != '"'
 
 inline bool is_digit_byte(unsigned c) { return c - '0' <= 9; }
 
-// Of a mask that is not 0.
+// Of a mask or word that is not 0.
 inline unsigned trailing_zeros(unsigned mask) {
 #if defined(__GNUC__) || defined(__clang__)
     return static_cast<unsigned>(__builtin_ctz(mask));
 #else
     unsigned n = 0;
     for (; (mask & 1u) == 0; mask >>= 1) {
+        ++n;
+    }
+    return n;
+#endif
+}
+
+inline int trailing_zeros(std::uint64_t word) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctzll(word);
+#else
+    int n = 0;
+    for (; (word & 1u) == 0; word >>= 1) {
         ++n;
     }
     return n;
