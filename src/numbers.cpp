@@ -132,9 +132,9 @@ template json_token lex_number<CallbackReader>(json_parser *, CallbackReader &, 
 
 namespace {
 
-// A number of the JSON grammar as written: its first digits as an integer
-// and the power of ten of the last of them, so that its value is
-// digits x 10^exponent, unless a nonzero digit was dropped.
+// A number as digits x 10^exponent, the digits its first significant ones,
+// for the quick conversions; they apply only where no nonzero digit was
+// dropped.
 struct Decimal {
     std::uint64_t digits = 0;
     std::int64_t exponent = 0;
@@ -142,17 +142,15 @@ struct Decimal {
     bool digits_dropped = false;
 };
 
-// Digits kept, leading zeros of a fraction included; 19 always fit in 64 bits.
+// Digits kept as an integer; 19 always fit in 64 bits.
 constexpr int max_kept_digits = 19;
-
-// Beyond this, every exponent gives infinity or zero; reading stops growing it.
-constexpr std::int64_t exponent_limit = 100000;
 
 constexpr int eight = 8;
 
 // Eight bytes read at once, the first in the lowest byte: a high bit in
 // each byte that is not a digit. Up to the first such byte the bits are
-// exact; the bytes after it may be marked wrongly, and never count.
+// exact; the bytes after it may be marked wrongly, and never count. Eight
+// digits, in either byte order, give no bit at all.
 constexpr std::uint64_t not_digit_bits(std::uint64_t bytes) {
     return ((bytes + 0x4646464646464646u) | (bytes - 0x3030303030303030u)) & 0x8080808080808080u;
 }
@@ -172,116 +170,6 @@ constexpr bool little_endian = true;
 #else
 constexpr bool little_endian = false;
 #endif
-
-// Eight digits at p, read at once where the machine is little-endian.
-bool eight_digits(const unsigned char *p, std::uint64_t &value) {
-    if (!little_endian) {
-        return false;
-    }
-    std::uint64_t bytes;
-    std::memcpy(&bytes, p, sizeof bytes);
-    if (not_digit_bits(bytes) != 0) {
-        return false;
-    }
-    value = eight_digit_value(bytes - ascii_zeros);
-    return true;
-}
-
-// Digits read so far: the first ones as an integer while room lasts, and
-// whether a nonzero digit had to be dropped after that.
-struct DigitReader {
-    std::uint64_t digits = 0;
-    int room = max_kept_digits;
-    bool dropped = false;
-
-    // Reads a run of digits; returns its end and adds the digits kept to kept.
-    const unsigned char *take(const unsigned char *p, const unsigned char *end, int &kept) {
-        std::uint64_t value = digits;
-        int left = room;
-        int taken = 0;
-        std::uint64_t eight_value = 0;
-        while (left >= eight && end - p >= eight && eight_digits(p, eight_value)) {
-            value = value * 100000000u + eight_value;
-            p += eight;
-            left -= eight;
-            taken += eight;
-        }
-        for (; p != end; ++p) {
-            const unsigned digit = static_cast<unsigned>(*p) - '0';
-            if (digit > 9) {
-                break;
-            }
-            if (left == 0) {
-                dropped |= digit != 0;
-                continue;
-            }
-            value = value * 10 + digit;
-            --left;
-            ++taken;
-        }
-        digits = value;
-        room = left;
-        kept = taken;
-        return p;
-    }
-};
-
-// Reads text[0, length) as exactly one number of the JSON grammar; false if
-// it is not one.
-bool read_decimal(const char *text, std::size_t length, Decimal &number) {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-    const unsigned char *const end = p + length;
-    DigitReader reader;
-    std::int64_t exponent = 0;
-    if (p != end && *p == '-') {
-        number.negative = true;
-        ++p;
-    }
-    if (p != end && *p == '0') {
-        ++p; // a leading zero is the whole integer part
-    } else {
-        int kept = 0;
-        const unsigned char *start = p;
-        p = reader.take(p, end, kept);
-        if (p == start) {
-            return false;
-        }
-        exponent += (p - start) - kept; // digits dropped from the integer part
-    }
-    if (p != end && *p == '.') {
-        ++p;
-        int kept = 0;
-        const unsigned char *start = p;
-        p = reader.take(p, end, kept);
-        if (p == start) {
-            return false;
-        }
-        exponent -= kept;
-    }
-    if (p != end && (*p == 'e' || *p == 'E')) {
-        ++p;
-        bool negative_exponent = false;
-        if (p != end && (*p == '+' || *p == '-')) {
-            negative_exponent = *p == '-';
-            ++p;
-        }
-        const unsigned char *start = p;
-        std::int64_t written = 0;
-        for (; p != end && static_cast<unsigned>(*p) - '0' <= 9; ++p) {
-            if (written < exponent_limit) {
-                written = written * 10 + (*p - '0');
-            }
-        }
-        if (p == start) {
-            return false;
-        }
-        exponent += negative_exponent ? -written : written;
-    }
-    number.digits = reader.digits;
-    number.exponent = exponent;
-    number.digits_dropped = reader.dropped;
-    return p == end;
-}
 
 // Powers of ten that doubles hold exactly, for the exact path.
 constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -593,69 +481,276 @@ double strtod_c_locale(const char *text) {
     return value;
 }
 
-// Longest text converted from a copy on the stack.
-constexpr std::size_t stack_copy_size = 512;
+// Exponents and digit counts saturate at this bound: far beyond the range of
+// doubles, and beyond the length of any text that fits in memory, so that
+// sums of bounded terms never overflow and no count of digits brings a
+// saturated exponent back into range.
+constexpr std::int64_t exponent_limit = 1000000000000000000; // 10^18
 
-// Converts bytes that have no NUL among them (what a failed token leaves)
-// without reading past them: a NUL-terminated copy is converted instead.
-double convert_unterminated(const json_parser *parser) {
-    const std::size_t length = parser->text_length;
-    char local[stack_copy_size];
-    char *copy = local;
-    if (length >= stack_copy_size) {
-        copy = static_cast<char *>(parser->memory.malloc_fn(length + 1));
-        if (copy == nullptr) {
-            return 0.0;
+std::int64_t saturated(std::int64_t value) {
+    return value > exponent_limit ? exponent_limit : value < -exponent_limit ? -exponent_limit : value;
+}
+
+std::int64_t saturated_count(std::ptrdiff_t count) {
+    return count > exponent_limit ? exponent_limit : static_cast<std::int64_t>(count);
+}
+
+bool is_decimal_digit(unsigned char c) { return static_cast<unsigned>(c) - '0' <= 9; }
+
+bool is_hex_digit(unsigned char c) {
+    return is_decimal_digit(c) || static_cast<unsigned>(c | 0x20) - 'a' <= 5;
+}
+
+bool is_digit_of(unsigned char c, int radix) {
+    return radix == 10 ? is_decimal_digit(c) : is_hex_digit(c);
+}
+
+// White space as strtod skips it in the "C" locale.
+bool is_c_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The end of a run of zeros, eight at a time where the run is long.
+const unsigned char *skip_zeros(const unsigned char *p, const unsigned char *end) {
+    std::uint64_t bytes;
+    while (end - p >= eight && (std::memcpy(&bytes, p, sizeof bytes), bytes == ascii_zeros)) {
+        p += eight;
+    }
+    while (p != end && *p == '0') {
+        ++p;
+    }
+    return p;
+}
+
+// The end of a run of digits of the radix.
+const unsigned char *skip_digits(const unsigned char *p, const unsigned char *end, int radix) {
+    if (radix == 10) {
+        std::uint64_t bytes;
+        while (end - p >= eight && (std::memcpy(&bytes, p, sizeof bytes), not_digit_bits(bytes) == 0)) {
+            p += eight;
         }
     }
-    std::memcpy(copy, parser->text, length);
-    copy[length] = '\0';
-    const double value = strtod_c_locale(copy);
-    if (copy != local) {
-        parser->memory.free_fn(copy);
+    while (p != end && is_digit_of(*p, radix)) {
+        ++p;
     }
-    return value;
+    return p;
+}
+
+// Whether a digit of the radix is at p, or a point and then one.
+bool digits_ahead(const unsigned char *p, const unsigned char *end, int radix) {
+    if (p != end && *p == '.') {
+        ++p;
+    }
+    return p != end && is_digit_of(*p, radix);
+}
+
+// A decimal or hexadecimal number at the front of a text, as strtod reads
+// it: 0.d1d2d3... (its digits from the first nonzero one, the point
+// skipped) times 10^exponent, or times 2^exponent for radix 16.
+struct Scanned {
+    bool negative = false;
+    int radix = 10;
+    const unsigned char *first = nullptr; // null where every digit is a zero
+    const unsigned char *end = nullptr;   // after the digits and the point
+    std::int64_t exponent = 0;
+};
+
+// Reads the number at p, after the white space, as strtod does in the "C"
+// locale; false where strtod would read something else there (an infinity,
+// a NaN, or nothing).
+bool scan_number(const unsigned char *p, const unsigned char *const end, Scanned &number) {
+    if (p != end && (*p == '+' || *p == '-')) {
+        number.negative = *p == '-';
+        ++p;
+    }
+    if (end - p >= 2 && p[0] == '0' && (p[1] | 0x20) == 'x' && digits_ahead(p + 2, end, 16)) {
+        number.radix = 16;
+        p += 2;
+    } else if (!digits_ahead(p, end, 10)) {
+        return false;
+    }
+    const int radix = number.radix;
+    std::int64_t point = 0; // digits from the first nonzero one to the point
+    p = skip_zeros(p, end);
+    const unsigned char *run = p;
+    p = skip_digits(p, end, radix);
+    if (p != run) {
+        number.first = run;
+        point = saturated_count(p - run);
+    }
+    if (p != end && *p == '.') {
+        ++p;
+        if (number.first == nullptr) {
+            const unsigned char *const zeros = p;
+            p = skip_zeros(p, end);
+            point = -saturated_count(p - zeros);
+        }
+        run = p;
+        p = skip_digits(p, end, radix);
+        if (number.first == nullptr && p != run) {
+            number.first = run;
+        }
+    }
+    number.end = p;
+    // The letter and sign count only with a digit after them.
+    std::int64_t written = 0;
+    if (p != end && (*p | 0x20) == (radix == 10 ? 'e' : 'p')) {
+        const unsigned char *q = p + 1;
+        const bool negative_exponent = q != end && *q == '-';
+        q += q != end && (*q == '+' || *q == '-') ? 1 : 0;
+        for (; q != end && is_decimal_digit(*q); ++q) {
+            written = written <= (exponent_limit - 9) / 10 ? written * 10 + (*q - '0') : exponent_limit;
+        }
+        written = negative_exponent ? -written : written;
+    }
+    // A hexadecimal digit is four bits; the terms stay below 2^63 together.
+    number.exponent = saturated((radix == 10 ? point : 4 * point) + written);
+    return true;
+}
+
+// The end of the digits from p on up to the first nonzero one, past the
+// point.
+const unsigned char *skip_zero_digits(const unsigned char *p, const unsigned char *end) {
+    p = skip_zeros(p, end);
+    return p != end && *p == '.' ? skip_zeros(p + 1, end) : p;
+}
+
+// The first significant digits of a decimal number, for the quick
+// conversions.
+Decimal leading_digits(const Scanned &number) {
+    Decimal decimal;
+    decimal.negative = number.negative;
+    int kept = 0;
+    const unsigned char *p = number.first;
+    for (; p != number.end && kept < max_kept_digits; ++p) {
+        if (*p != '.') {
+            decimal.digits = decimal.digits * 10 + (*p - '0');
+            ++kept;
+        }
+    }
+    decimal.digits_dropped = skip_zero_digits(p, number.end) != number.end;
+    decimal.exponent = number.exponent - kept;
+    return decimal;
+}
+
+// Significant digits enough to round any number: a point halfway between
+// two doubles, where the rounding turns, has at most 767, so that a number
+// cut after more of them, with a nonzero digit after the cut where it had
+// one, lies on the same side of every such point.
+constexpr int max_significant_digits = 800;
+
+// The value of a scanned number that has a nonzero digit, where the quick
+// conversions do not decide it: an infinity or a zero beyond the range of
+// doubles, else the conversion of a short text of the same rounding, whose
+// exponent is small.
+double convert_exactly(const Scanned &number) {
+    const bool decimal = number.radix == 10;
+    // 0.d1d2... lies in [1/radix, 1): from 10^309 or 2^1024 on it overflows,
+    // and below 10^-324 or 2^-1075 (half the smallest subnormal) it is zero.
+    const bool overflows = number.exponent >= (decimal ? 310 : 1028);
+    if (overflows || number.exponent <= (decimal ? -324 : -1075)) {
+        constexpr std::uint64_t infinity_bits = std::uint64_t(0x7FF) << mantissa_bits;
+        const std::uint64_t bits = (static_cast<std::uint64_t>(number.negative) << 63) |
+                                   (overflows ? infinity_bits : 0);
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+    char text[max_significant_digits + 16];
+    char *out = text;
+    *out = '-';
+    out += number.negative ? 1 : 0;
+    if (!decimal) {
+        *out++ = '0';
+        *out++ = 'x';
+    }
+    *out++ = '0';
+    *out++ = '.';
+    const unsigned char *p = number.first;
+    for (int n = 0; p != number.end && n < max_significant_digits; ++p) {
+        if (*p != '.') {
+            *out++ = static_cast<char>(*p);
+            ++n;
+        }
+    }
+    if (skip_zero_digits(p, number.end) != number.end) {
+        *out++ = '1';
+    }
+    *out++ = decimal ? 'e' : 'p';
+    // The exponent is below 1100 in magnitude here: four digits at most.
+    *out = '-';
+    out += number.exponent < 0 ? 1 : 0;
+    const int magnitude = static_cast<int>(number.exponent < 0 ? -number.exponent : number.exponent);
+    for (int power = 1000; power != 0; power /= 10) {
+        if (magnitude >= power || power == 1) {
+            *out++ = static_cast<char>('0' + magnitude / power % 10);
+        }
+    }
+    *out = '\0';
+    double value = 0.0;
+#if defined(__cpp_lib_to_chars)
+    // from_chars is exact too, where the standard library has it for double
+    // (libc++ lacks it until its floating-point support), and faster.
+    if (decimal) {
+        const auto result = std::from_chars(text, out, value);
+        if (result.ec == std::errc() && result.ptr == out) {
+            return value;
+        }
+    }
+#endif
+    return strtod_c_locale(text);
+}
+
+// Longest text that strtod reads from a copy on the stack: any infinity,
+// NaN or failure short of a NaN with a longer payload.
+constexpr std::size_t other_copy_size = 256;
+
+// What strtod gives for text other than digits at p. Text that ends in a
+// NUL is converted where it is; of other text, a copy of its first bytes.
+double convert_other(const unsigned char *p, const unsigned char *end, bool terminated) {
+    if (terminated) {
+        return strtod_c_locale(reinterpret_cast<const char *>(p));
+    }
+    char copy[other_copy_size];
+    const std::size_t left = static_cast<std::size_t>(end - p);
+    const std::size_t length = left < sizeof copy ? left : sizeof copy - 1;
+    std::memcpy(copy, p, length);
+    copy[length] = '\0';
+    return strtod_c_locale(copy);
+}
+
+// What strtod gives in the "C" locale for text[0, length) as far as its
+// first NUL, read no further and with no memory of its own, whether a NUL
+// follows or not (as after a failed token).
+double convert_text(const char *text, std::size_t length) {
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    const void *const nul = std::memchr(text, '\0', length);
+    const unsigned char *const end =
+        nul != nullptr ? static_cast<const unsigned char *>(nul) : p + length;
+    while (p != end && is_c_space(*p)) {
+        ++p;
+    }
+    Scanned number;
+    if (!scan_number(p, end, number)) {
+        return convert_other(p, end, nul != nullptr);
+    }
+    if (number.first == nullptr) {
+        return number.negative ? -0.0 : 0.0;
+    }
+    double value;
+    if (number.radix == 10 && convert_quickly(leading_digits(number), value)) {
+        return value;
+    }
+    return convert_exactly(number);
+}
+
+// Whatever the quick conversion of a number token does not take.
+TARNEL_NOINLINE double convert_in_full(const json_parser *parser) {
+    return parser->text == nullptr ? 0.0 : convert_text(parser->text, parser->text_length);
 }
 
 } // namespace
 } // namespace tarnel
 
 using namespace tarnel;
-
-namespace tarnel {
-namespace {
-
-// Whatever the quick conversion of a number token does not take.
-TARNEL_NOINLINE double convert_in_full(const json_parser *parser) {
-    const char *text = parser->text;
-    const std::size_t length = parser->text_length;
-    if (text == nullptr) {
-        return 0.0;
-    }
-    // Where the quick conversions do not apply, from_chars is also exact,
-    // where the standard library has it for double (libc++ lacks it until
-    // its floating-point support); strtod_l gives the same value, only slower.
-    Decimal number;
-    double value = 0.0;
-    if (length >= 2 && text[length - 1] == '\0' && read_decimal(text, length - 1, number)) {
-        if (convert_quickly(number, value)) {
-            return value;
-        }
-#if defined(__cpp_lib_to_chars)
-        const auto result = std::from_chars(text, text + length - 1, value);
-        if (result.ec == std::errc() && result.ptr == text + length - 1) {
-            return value;
-        }
-#endif
-    }
-    if (std::memchr(text, '\0', length) == nullptr) {
-        return convert_unterminated(parser);
-    }
-    return strtod_c_locale(text);
-}
-
-} // namespace
-} // namespace tarnel
 
 // The common case, a number token: its text ends in its one NUL.
 extern "C" double json_get_number(const json_parser *parser) {
