@@ -488,7 +488,9 @@ double strtod_c_locale(const char *text) {
 constexpr std::int64_t exponent_limit = 1000000000000000000; // 10^18
 
 std::int64_t saturated(std::int64_t value) {
-    return value > exponent_limit ? exponent_limit : value < -exponent_limit ? -exponent_limit : value;
+    return value > exponent_limit    ? exponent_limit
+           : value < -exponent_limit ? -exponent_limit
+                                     : value;
 }
 
 std::int64_t saturated_count(std::ptrdiff_t count) {
@@ -524,7 +526,8 @@ const unsigned char *skip_zeros(const unsigned char *p, const unsigned char *end
 const unsigned char *skip_digits(const unsigned char *p, const unsigned char *end, int radix) {
     if (radix == 10) {
         std::uint64_t bytes;
-        while (end - p >= eight && (std::memcpy(&bytes, p, sizeof bytes), not_digit_bits(bytes) == 0)) {
+        while (end - p >= eight &&
+               (std::memcpy(&bytes, p, sizeof bytes), not_digit_bits(bytes) == 0)) {
             p += eight;
         }
     }
@@ -542,6 +545,38 @@ bool digits_ahead(const unsigned char *p, const unsigned char *end, int radix) {
     return p != end && is_digit_of(*p, radix);
 }
 
+// The first significant digits of a decimal number as an integer, while
+// room lasts, and whether a nonzero digit came after them.
+struct DigitReader {
+    std::uint64_t digits = 0;
+    int room = max_kept_digits;
+    bool dropped = false;
+
+    // Reads a run of digits after the leading zeros; returns its end.
+    const unsigned char *take(const unsigned char *p, const unsigned char *end) {
+        std::uint64_t value = digits;
+        int left = room;
+        std::uint64_t bytes;
+        while (little_endian && left >= eight && end - p >= eight &&
+               (std::memcpy(&bytes, p, sizeof bytes), not_digit_bits(bytes) == 0)) {
+            value = value * 100000000u + eight_digit_value(bytes - ascii_zeros);
+            p += eight;
+            left -= eight;
+        }
+        for (; left != 0 && p != end && is_decimal_digit(*p); ++p, --left) {
+            value = value * 10 + (*p - '0');
+        }
+        digits = value;
+        room = left;
+        if (left == 0) {
+            const unsigned char *const zeros_end = skip_zeros(p, end);
+            p = skip_digits(zeros_end, end, 10);
+            dropped |= p != zeros_end;
+        }
+        return p;
+    }
+};
+
 // A decimal or hexadecimal number at the front of a text, as strtod reads
 // it: 0.d1d2d3... (its digits from the first nonzero one, the point
 // skipped) times 10^exponent, or times 2^exponent for radix 16.
@@ -551,12 +586,23 @@ struct Scanned {
     const unsigned char *first = nullptr; // null where every digit is a zero
     const unsigned char *end = nullptr;   // after the digits and the point
     std::int64_t exponent = 0;
+    const unsigned char *start = nullptr; // the sign or the first digit or point
+    const unsigned char *stop = nullptr;  // after the whole number
+    std::ptrdiff_t exponent_digits = 0;   // as written, leading zeros included
+    DigitReader leading;                  // of a decimal number
 };
+
+// The end of a run of digits after the leading zeros.
+const unsigned char *take_digits(const unsigned char *p, const unsigned char *end,
+                                 Scanned &number) {
+    return number.radix == 10 ? number.leading.take(p, end) : skip_digits(p, end, 16);
+}
 
 // Reads the number at p, after the white space, as strtod does in the "C"
 // locale; false where strtod would read something else there (an infinity,
 // a NaN, or nothing).
 bool scan_number(const unsigned char *p, const unsigned char *const end, Scanned &number) {
+    number.start = p;
     if (p != end && (*p == '+' || *p == '-')) {
         number.negative = *p == '-';
         ++p;
@@ -571,7 +617,7 @@ bool scan_number(const unsigned char *p, const unsigned char *const end, Scanned
     std::int64_t point = 0; // digits from the first nonzero one to the point
     p = skip_zeros(p, end);
     const unsigned char *run = p;
-    p = skip_digits(p, end, radix);
+    p = take_digits(p, end, number);
     if (p != run) {
         number.first = run;
         point = saturated_count(p - run);
@@ -584,22 +630,27 @@ bool scan_number(const unsigned char *p, const unsigned char *const end, Scanned
             point = -saturated_count(p - zeros);
         }
         run = p;
-        p = skip_digits(p, end, radix);
+        p = take_digits(p, end, number);
         if (number.first == nullptr && p != run) {
             number.first = run;
         }
     }
     number.end = p;
+    number.stop = p;
     // The letter and sign count only with a digit after them.
     std::int64_t written = 0;
     if (p != end && (*p | 0x20) == (radix == 10 ? 'e' : 'p')) {
         const unsigned char *q = p + 1;
         const bool negative_exponent = q != end && *q == '-';
         q += q != end && (*q == '+' || *q == '-') ? 1 : 0;
+        const unsigned char *const digits = q;
         for (; q != end && is_decimal_digit(*q); ++q) {
-            written = written <= (exponent_limit - 9) / 10 ? written * 10 + (*q - '0') : exponent_limit;
+            written = written <= (exponent_limit - 9) / 10 ? written * 10 + (*q - '0')
+                                                            : exponent_limit;
         }
         written = negative_exponent ? -written : written;
+        number.exponent_digits = q - digits;
+        number.stop = q != digits ? q : p;
     }
     // A hexadecimal digit is four bits; the terms stay below 2^63 together.
     number.exponent = saturated((radix == 10 ? point : 4 * point) + written);
@@ -618,16 +669,9 @@ const unsigned char *skip_zero_digits(const unsigned char *p, const unsigned cha
 Decimal leading_digits(const Scanned &number) {
     Decimal decimal;
     decimal.negative = number.negative;
-    int kept = 0;
-    const unsigned char *p = number.first;
-    for (; p != number.end && kept < max_kept_digits; ++p) {
-        if (*p != '.') {
-            decimal.digits = decimal.digits * 10 + (*p - '0');
-            ++kept;
-        }
-    }
-    decimal.digits_dropped = skip_zero_digits(p, number.end) != number.end;
-    decimal.exponent = number.exponent - kept;
+    decimal.digits = number.leading.digits;
+    decimal.digits_dropped = number.leading.dropped;
+    decimal.exponent = number.exponent - (max_kept_digits - number.leading.room);
     return decimal;
 }
 
@@ -678,7 +722,8 @@ double convert_exactly(const Scanned &number) {
     // The exponent is below 1100 in magnitude here: four digits at most.
     *out = '-';
     out += number.exponent < 0 ? 1 : 0;
-    const int magnitude = static_cast<int>(number.exponent < 0 ? -number.exponent : number.exponent);
+    const int magnitude =
+        static_cast<int>(number.exponent < 0 ? -number.exponent : number.exponent);
     for (int power = 1000; power != 0; power /= 10) {
         if (magnitude >= power || power == 1) {
             *out++ = static_cast<char>('0' + magnitude / power % 10);
@@ -739,6 +784,21 @@ double convert_text(const char *text, std::size_t length) {
     if (number.radix == 10 && convert_quickly(leading_digits(number), value)) {
         return value;
     }
+#if defined(__cpp_lib_to_chars)
+    // A text no longer than the one convert_exactly would write, and of an
+    // exponent as short, goes to from_chars as it stands.
+    constexpr std::ptrdiff_t max_short_exponent_digits = 4;
+    if (number.radix == 10 && *number.start != '+' &&
+        number.stop - number.start <= max_significant_digits &&
+        number.exponent_digits <= max_short_exponent_digits) {
+        const char *const first = reinterpret_cast<const char *>(number.start);
+        const char *const last = reinterpret_cast<const char *>(number.stop);
+        const auto result = std::from_chars(first, last, value);
+        if (result.ec == std::errc() && result.ptr == last) {
+            return value;
+        }
+    }
+#endif
     return convert_exactly(number);
 }
 

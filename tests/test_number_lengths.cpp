@@ -40,7 +40,9 @@ public:
     CLocale(const CLocale &) = delete;
     CLocale &operator=(const CLocale &) = delete;
     bool ok() const { return locale_ != static_cast<locale_t>(0); }
-    double strtod(const std::string &text) const { return strtod_l(text.c_str(), nullptr, locale_); }
+    double strtod(const std::string &text) const {
+        return strtod_l(text.c_str(), nullptr, locale_);
+    }
 
 private:
     locale_t locale_;
@@ -202,7 +204,8 @@ std::string written(const Value &value, const Writing &how, bool negative, bool 
             text += digits + zeros(static_cast<std::size_t>(value.exponent - size));
             text += how.bulk != 0 ? "." + zeros(how.bulk) : "";
         } else if (value.exponent <= 0) {
-            text += "0." + zeros(static_cast<std::size_t>(-value.exponent)) + digits + zeros(how.bulk);
+            text += "0." + zeros(static_cast<std::size_t>(-value.exponent)) + digits;
+            text += zeros(how.bulk);
         } else {
             const std::size_t point = static_cast<std::size_t>(value.exponent);
             text += digits.substr(0, point) + "." + digits.substr(point) + zeros(how.bulk);
@@ -273,13 +276,15 @@ TEST(NumberLengths, DigitCountsAndExponentsThatCancel) {
         for (long long power : powers) {
             // 1 then zeros, 0. then zeros and 1, and digits of every kind.
             texts.push_back("1" + zeros(count - 1) + exponent_part(power - n, 0, false, false));
-            texts.push_back("-0." + zeros(count - 1) + "1" + exponent_part(power + n, 0, true, true));
+            texts.push_back("-0." + zeros(count - 1) + "1" +
+                            exponent_part(power + n, 0, true, true));
             texts.push_back(digits + exponent_part(power - n, 0, false, true));
             texts.push_back("0." + digits + exponent_part(power, 0, true, false));
             if (count > 1) {
                 const std::size_t point = count / 2;
+                const long long shift = static_cast<long long>(point);
                 texts.push_back("-" + digits.substr(0, point) + "." + digits.substr(point) +
-                                exponent_part(power - static_cast<long long>(point), 3, false, false));
+                                exponent_part(power - shift, 3, false, false));
             }
         }
     }
@@ -302,9 +307,9 @@ TEST(NumberLengths, ExponentsOfUpToTwentyDigits) {
         magnitudes.push_back(zeros(width - 1) + "7");
     }
     for (const char *limit :
-         {"2147483647", "2147483648", "4294967296", "99999", "100000", "100001", "999999999999999999",
-          "1000000000000000000", "1000000000000000001", "9223372036854775807", "9223372036854775808",
-          "18446744073709551615", "18446744073709551616"}) {
+         {"2147483647", "2147483648", "4294967296", "99999", "100000", "100001",
+          "999999999999999999", "1000000000000000000", "1000000000000000001", "9223372036854775807",
+          "9223372036854775808", "18446744073709551615", "18446744073709551616"}) {
         magnitudes.push_back(limit);
     }
     const std::string mantissas[] = {
