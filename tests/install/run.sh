@@ -130,7 +130,7 @@ done
 # programs are only built.
 if [ -n "$clang_cxx" ] && [ "$clang_cxx" != "$cxx" ]; then
     build_project "find_package with clang" "$here" "$work/clang-build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_PREFIX_PATH="$prefix" \
-        -DCMAKE_C_COMPILER="${clang_c:-$cc}" -DCMAKE_CXX_COMPILER="$clang_cxx" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" \
+        -DCMAKE_C_COMPILER="$clang_c" -DCMAKE_CXX_COMPILER="$clang_cxx" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" \
         -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror"
     if [ "$sanitized" != ON ]; then
         for source in $programs; do
