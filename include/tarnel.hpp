@@ -7,15 +7,22 @@
 #ifndef TARNEL_HPP
 #define TARNEL_HPP
 
+// Said once and plainly, rather than as errors deep inside the header.
+#if !defined(__cplusplus) || (__cplusplus < 201703L && !(defined(_MSVC_LANG) && _MSVC_LANG >= 201703L))
+#error "tarnel.hpp needs C++17 or later (compile with -std=c++17); C programs include tarnel.h"
+#else
+
 #include "tarnel.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <istream>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -59,7 +66,7 @@ inline const char *to_string(token kind) noexcept {
 // Why a text did not convert to an integer.
 enum class integer_error {
     none,         // converted
-    not_a_number, // the text is not a JSON number
+    not_a_number, // the text is not a JSON number (for parser::integer: the last token was no number)
     not_integer,  // a number with a fractional part, such as 1.5 or 1e-1
     out_of_range, // an integer that the type cannot hold
 };
@@ -78,8 +85,25 @@ namespace detail {
 
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-// Digits of the largest magnitude that any supported type holds (2^64 - 1).
-constexpr std::int64_t max_integer_digits = std::numeric_limits<std::uint64_t>::digits10 + 1;
+// The integer types to_integer converts to. numeric_limits rather than
+// is_integral, which leaves out __int128 under -std=c++17.
+template <class T>
+constexpr bool is_integer_type =
+    std::numeric_limits<T>::is_specialized && std::numeric_limits<T>::is_integer && !std::is_same_v<T, bool>;
+
+// Magnitudes are gathered in 64 bits, or in 128 for the 128-bit types.
+#if defined(__SIZEOF_INT128__)
+__extension__ typedef unsigned __int128 widest_unsigned;
+#else
+typedef std::uint64_t widest_unsigned;
+#endif
+template <class T>
+using magnitude_type =
+    std::conditional_t<(std::numeric_limits<T>::digits > std::numeric_limits<std::uint64_t>::digits), widest_unsigned,
+                       std::uint64_t>;
+
+// Digits of the largest magnitude that U holds.
+template <class U> constexpr std::int64_t max_integer_digits = std::numeric_limits<U>::digits10 + 1;
 // Exponents are saturated here; beyond it only the sign matters.
 constexpr std::int64_t exponent_limit = 1000000000000000000;
 
@@ -141,8 +165,8 @@ constexpr bool split_number(std::string_view text, decimal &out) noexcept {
     return i == n;
 }
 
-// The magnitude of an integral decimal as an unsigned 64-bit value.
-constexpr integer_error magnitude(const decimal &number, std::uint64_t &out) noexcept {
+// The magnitude of an integral decimal as an unsigned U.
+template <class U> constexpr integer_error magnitude(const decimal &number, U &out) noexcept {
     // The significant digits are the integer digits followed by the fraction
     // digits; the value is digits * 10^(exponent - fraction length).
     const std::string_view parts[2] = {number.integer_digits, number.fraction_digits};
@@ -166,13 +190,13 @@ constexpr integer_error magnitude(const decimal &number, std::uint64_t &out) noe
         return integer_error::not_integer;
     }
     const std::int64_t significant = static_cast<std::int64_t>(last - first);
-    if (significant > max_integer_digits || power > max_integer_digits - significant) {
+    if (significant > max_integer_digits<U> || power > max_integer_digits<U> - significant) {
         return integer_error::out_of_range;
     }
-    constexpr std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t value = 0;
+    constexpr U limit = std::numeric_limits<U>::max();
+    U value = 0;
     for (std::size_t k = first; k < last; ++k) {
-        const auto digit = static_cast<std::uint64_t>(digit_at(k) - '0');
+        const auto digit = static_cast<U>(digit_at(k) - '0');
         if (value > (limit - digit) / 10) {
             return integer_error::out_of_range;
         }
@@ -194,22 +218,24 @@ constexpr integer_error magnitude(const decimal &number, std::uint64_t &out) noe
 // rounding. A number converts when its value is an integer that T holds,
 // however it is written: 100, 1e2, 1.0e2 and 100.00 all give 100, and -0
 // gives 0. A fraction (1.5, 1e-1) is not_integer; a text outside the JSON
-// number grammar (" 1", "+1", "0x10", "") is not_a_number.
+// number grammar (" 1", "+1", "0x10", "") is not_a_number. T is any
+// integer type but bool, __int128 and unsigned __int128 included where the
+// compiler has them.
 template <class T> constexpr integer_result<T> to_integer(std::string_view text) noexcept {
-    static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>,
-                  "to_integer converts to integer types other than bool");
+    static_assert(detail::is_integer_type<T>, "to_integer converts to integer types other than bool");
+    using magnitude_type = detail::magnitude_type<T>;
     integer_result<T> result;
     detail::decimal number;
     if (!detail::split_number(text, number)) {
         result.error = integer_error::not_a_number;
         return result;
     }
-    std::uint64_t value = 0;
+    magnitude_type value = 0;
     result.error = detail::magnitude(number, value);
     if (!result.ok()) {
         return result;
     }
-    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+    constexpr auto max = static_cast<magnitude_type>(std::numeric_limits<T>::max());
     if (!number.negative || value == 0) {
         if (value > max) {
             result.error = integer_error::out_of_range;
@@ -218,7 +244,7 @@ template <class T> constexpr integer_result<T> to_integer(std::string_view text)
         result.value = static_cast<T>(value);
         return result;
     }
-    if constexpr (std::is_unsigned_v<T>) {
+    if constexpr (!std::numeric_limits<T>::is_signed) {
         result.error = integer_error::out_of_range;
     } else if (value - 1 > max) { // the magnitude of min() is max() + 1
         result.error = integer_error::out_of_range;
@@ -285,6 +311,10 @@ struct is_byte_source<S, std::void_t<decltype(std::declval<S &>().get()), declty
     : std::bool_constant<std::is_convertible_v<decltype(std::declval<S &>().get()), int> &&
                          std::is_convertible_v<decltype(std::declval<S &>().peek()), int>> {};
 
+// Streams have get() and peek() too, but are read by reference, through
+// their buffers, never moved into a parser.
+template <class S> constexpr bool is_stream = std::is_base_of_v<std::ios_base, S>;
+
 // A source made of two callables, one that consumes a byte, one that looks.
 template <class Get, class Peek> struct callable_pair {
     Get get_fn;
@@ -301,6 +331,16 @@ template <class Source> struct source_thunks {
     static void destroy(void *user) noexcept { delete static_cast<Source *>(user); }
 };
 
+// A std::istream is read through its stream buffer: sbumpc and sgetc take
+// bytes from the buffer's get area, refilling it only when it runs out.
+struct streambuf_thunks {
+    static int get(void *user) noexcept { return to_byte(static_cast<std::streambuf *>(user)->sbumpc()); }
+    static int peek(void *user) noexcept { return to_byte(static_cast<std::streambuf *>(user)->sgetc()); }
+    static int to_byte(std::streambuf::int_type c) noexcept {
+        return std::streambuf::traits_type::eq_int_type(c, std::streambuf::traits_type::eof()) ? -1 : c;
+    }
+};
+
 } // namespace detail
 
 // One parser over one source. Move-only; the source (buffer bytes or
@@ -315,16 +355,37 @@ public:
     parser(const void *data, std::size_t size) noexcept { json_open_buffer(&record_, data, size); }
     // Over a NUL-terminated string.
     explicit parser(const char *string) noexcept { json_open_string(&record_, string); }
-    // A temporary string would be gone before the parser reads it.
-    explicit parser(std::string &&) = delete;
+    // A temporary string, const or not, would be gone before the parser
+    // reads it; so would the string moved from.
+    template <class Char, class Traits, class Allocator>
+    explicit parser(std::basic_string<Char, Traits, Allocator> &&) = delete;
+    template <class Char, class Traits, class Allocator>
+    explicit parser(const std::basic_string<Char, Traits, Allocator> &&) = delete;
 
     // Over a stdio stream, which stays the caller's and is never closed.
     explicit parser(std::FILE *stream) noexcept { json_open_stream(&record_, stream); }
 
+    // Over a std::istream, which stays the caller's: read through its
+    // stream buffer and left just after the last byte taken, its state
+    // flags untouched. The buffer must not throw.
+    explicit parser(std::istream &stream) noexcept {
+        std::streambuf *buffer = stream.rdbuf();
+        if (buffer == nullptr) {
+            json_open_buffer(&record_, nullptr, 0);
+            return;
+        }
+        json_open_user(&record_, detail::streambuf_thunks::get, detail::streambuf_thunks::peek, buffer);
+    }
+    // A temporary stream would be gone before the parser reads it.
+    template <class Stream, std::enable_if_t<detail::is_stream<Stream>, int> = 0>
+    explicit parser(Stream &&) = delete;
+
     // Over a source object with int get() and int peek(): get consumes the
     // next byte (0-255, or -1 at the end), peek looks at it. The parser keeps
     // the object; it must not throw.
-    template <class Source, std::enable_if_t<detail::is_byte_source<std::decay_t<Source>>::value, int> = 0>
+    template <class Source, std::enable_if_t<detail::is_byte_source<std::decay_t<Source>>::value &&
+                                                 !detail::is_stream<std::decay_t<Source>>,
+                                             int> = 0>
     explicit parser(Source &&source) {
         open_source(std::forward<Source>(source));
     }
@@ -345,7 +406,8 @@ public:
     // The record holds no pointer into itself, so it moves as plain bytes;
     // the moved-from parser is left open over no input.
     parser(parser &&other) noexcept
-        : record_(other.record_), source_(other.source_), destroy_(other.destroy_) {
+        : record_(other.record_), source_(other.source_), destroy_(other.destroy_), text_kind_(other.text_kind_),
+          text_position_(other.text_position_) {
         other.release();
     }
     parser &operator=(parser &&other) noexcept {
@@ -354,6 +416,8 @@ public:
             record_ = other.record_;
             source_ = other.source_;
             destroy_ = other.destroy_;
+            text_kind_ = other.text_kind_;
+            text_position_ = other.text_position_;
             other.release();
         }
         return *this;
@@ -361,9 +425,9 @@ public:
     ~parser() { close(); }
 
     // Reads the next token.
-    token next() noexcept { return static_cast<token>(json_next(&record_)); }
+    token next() noexcept { return note(static_cast<token>(json_next(&record_))); }
     // The next token, left for next() to hand out.
-    token peek() noexcept { return static_cast<token>(json_peek(&record_)); }
+    token peek() noexcept { return note(static_cast<token>(json_peek(&record_))); }
     // The tokens of the current top-level value, until done or error.
     token_range tokens() noexcept { return token_range(this); }
 
@@ -377,8 +441,17 @@ public:
     }
     // The last number as a double (json_get_number).
     double number() const noexcept { return json_get_number(&record_); }
-    // The last number as T exactly, or why it cannot be (see to_integer).
-    template <class T> integer_result<T> integer() const noexcept { return to_integer<T>(text()); }
+    // The last number as T exactly, or why it cannot be (see to_integer);
+    // not_a_number when the last string or number read through this
+    // parser's functions was a string, or when none was.
+    template <class T> integer_result<T> integer() const noexcept {
+        if (text_kind_ != token::number || record_.input.position != text_position_) {
+            integer_result<T> refused;
+            refused.error = integer_error::not_a_number;
+            return refused;
+        }
+        return to_integer<T>(text());
+    }
 
     // The first error's message, or nothing; valid until reset or a move.
     std::optional<std::string_view> error() const noexcept {
@@ -398,10 +471,20 @@ public:
     }
 
     // Skips the next value; returns its first token (json_skip).
-    token skip() noexcept { return static_cast<token>(json_skip(&record_)); }
+    token skip() noexcept {
+        const auto first = static_cast<token>(json_skip(&record_));
+        if (first == token::object || first == token::array) {
+            text_kind_ = token::done; // the last text is somewhere inside
+        }
+        return note(first);
+    }
     // Skips values until one that begins with kind (json_skip_until).
     token skip_until(token kind) noexcept {
-        return static_cast<token>(json_skip_until(&record_, static_cast<json_token>(kind)));
+        const auto found = static_cast<token>(json_skip_until(&record_, static_cast<json_token>(kind)));
+        if (found != token::string && found != token::number) {
+            text_kind_ = token::done; // whatever values were passed over
+        }
+        return note(found);
     }
     // Readies the parser for the next top-level value and clears the error.
     void reset() noexcept { json_reset(&record_); }
@@ -411,7 +494,11 @@ public:
     void set_allocator(const json_memory_funcs &memory) noexcept { json_set_allocator(&record_, &memory); }
 
     // Raw bytes of the source, e.g. between two top-level values.
-    int source_get() noexcept { return json_source_get(&record_); }
+    int source_get() noexcept {
+        const int byte = json_source_get(&record_);
+        text_position_ = record_.input.position;
+        return byte;
+    }
     int source_peek() noexcept { return json_source_peek(&record_); }
 
     // The C record, for the functions of tarnel.h.
@@ -438,11 +525,27 @@ private:
         json_open_buffer(&record_, nullptr, 0);
         source_ = nullptr;
         destroy_ = nullptr;
+        text_kind_ = token::done;
+        text_position_ = 0;
+    }
+    // Keeps track of what the text holds, for integer(). A failed token may
+    // have left part of its text behind. The position tells whether anything
+    // was read past this parser's functions, through native_handle().
+    token note(token kind) noexcept {
+        if (kind == token::string || kind == token::number) {
+            text_kind_ = kind;
+        } else if (kind == token::error) {
+            text_kind_ = token::done;
+        }
+        text_position_ = record_.input.position;
+        return kind;
     }
 
     json_parser record_;
     void *source_ = nullptr;
     void (*destroy_)(void *) noexcept = nullptr;
+    token text_kind_ = token::done; // string, number, or done for neither
+    std::size_t text_position_ = 0; // the source's position when text_kind_ was last checked
 };
 
 inline token_range::iterator &token_range::iterator::operator++() noexcept {
@@ -452,4 +555,5 @@ inline token_range::iterator &token_range::iterator::operator++() noexcept {
 
 } // namespace tarnel
 
+#endif // C++17
 #endif // TARNEL_HPP

@@ -118,9 +118,17 @@ void json_open_string(json_parser *parser, const char *string) {
     json_open_buffer(parser, string, std::strlen(string));
 }
 
+// The record is left holding no blocks, so that a second close frees only
+// null pointers and an open after it loses nothing.
 void json_close(json_parser *parser) {
     parser->memory.free_fn(parser->stack);
     parser->memory.free_fn(parser->text);
+    parser->stack = nullptr;
+    parser->stack_top = no_frame;
+    parser->stack_capacity = 0;
+    parser->text = nullptr;
+    parser->text_length = 0;
+    parser->text_capacity = 0;
 }
 
 void json_reset(json_parser *parser) {

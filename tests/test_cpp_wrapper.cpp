@@ -6,8 +6,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <memory_resource>
+#include <sstream>
+#include <streambuf>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -108,6 +113,67 @@ TEST(CppParser, EverySourceKindReadsTheSame) {
     tarnel::parser from_callables([&] { return next < document.size() ? byte_at(next++) : -1; },
                                   [&] { return byte_at(next); });
     EXPECT_EQ(describe(from_callables), expected);
+}
+
+// A stream buffer that hands out its bytes a few at a time, so that the
+// parser reads across refills, and counts them.
+class trickle_buffer : public std::streambuf {
+public:
+    explicit trickle_buffer(std::string bytes, std::size_t step) : bytes_(std::move(bytes)), step_(step) {}
+    std::size_t refills = 0;
+
+protected:
+    int_type underflow() override {
+        if (next_ == bytes_.size()) {
+            return traits_type::eof();
+        }
+        const std::size_t count = std::min(step_, bytes_.size() - next_);
+        char *start = &bytes_[next_];
+        setg(start, start, start + count);
+        next_ += count;
+        ++refills;
+        return traits_type::to_int_type(*start);
+    }
+
+private:
+    std::string bytes_;
+    std::size_t step_;
+    std::size_t next_ = 0;
+};
+
+TEST(CppParser, ReadsAnIstreamThroughItsBuffer) {
+    tarnel::parser reference{std::string_view(document)};
+    const std::string expected = describe(reference);
+
+    std::istringstream text_stream(document + "\nrest");
+    {
+        tarnel::parser from_stream(text_stream);
+        EXPECT_EQ(describe(from_stream), expected);
+    }
+    const std::string rest{std::istreambuf_iterator<char>(text_stream), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(rest, "\nrest") << "the stream stays the caller's, just after the value";
+
+    trickle_buffer trickle(document, 3);
+    std::istream trickle_stream(&trickle);
+    tarnel::parser from_trickle(trickle_stream);
+    EXPECT_EQ(describe(from_trickle), expected);
+    EXPECT_EQ(trickle.refills, (document.size() + 2) / 3) << "every byte came through the buffer once";
+
+    std::ifstream missing("/nonexistent/tarnel.json");
+    tarnel::parser from_missing(missing);
+    EXPECT_EQ(from_missing.next(), token::done) << "a stream that failed to open reads as empty";
+
+    std::istream no_buffer(nullptr);
+    tarnel::parser from_nothing(no_buffer);
+    EXPECT_EQ(from_nothing.next(), token::done);
+
+    std::istringstream moved_stream("[1, 2]");
+    tarnel::parser first(moved_stream);
+    ASSERT_EQ(first.next(), token::array);
+    tarnel::parser second(std::move(first));
+    EXPECT_EQ(second.next(), token::number);
+    EXPECT_EQ(second.integer<int>().value, 1);
+    EXPECT_EQ(first.next(), token::done);
 }
 
 TEST(CppParser, MovesKeepReadingAndTheSourceDiesOnce) {
@@ -332,6 +398,119 @@ TEST(CppInteger, ConvertsTheLastNumberOfAParser) {
     EXPECT_EQ(p.integer<unsigned>().error, integer_error::out_of_range);
 }
 
+// What integer() converts: the last string or number the parser read, and
+// only when that was a number.
+struct LastNumberCase {
+    const char *name;
+    const char *input;
+    std::function<void(tarnel::parser &)> read;
+    integer_error error;
+    int value;
+};
+
+TEST(CppInteger, ConvertsOnlyWhenTheLastTextIsANumber) {
+    const auto next = [](int count) {
+        return [count](tarnel::parser &p) {
+            for (int i = 0; i < count; ++i) {
+                p.next();
+            }
+        };
+    };
+    const LastNumberCase cases[] = {
+        {"nothing read yet", "[1]", next(0), integer_error::not_a_number, 0},
+        {"a string that looks like a number", "[\"42\"]", next(2), integer_error::not_a_number, 0},
+        {"a member name", "{\"42\":1}", next(2), integer_error::not_a_number, 0},
+        {"a string after a number", "[42,\"x\"]", next(3), integer_error::not_a_number, 0},
+        {"a number after a string", "[\"x\",42]", next(3), integer_error::none, 42},
+        {"keywords leave the number", "[42,true,null]", next(4), integer_error::none, 42},
+        {"peek read a string ahead", "[42,\"7\"]",
+         [](tarnel::parser &p) {
+             p.next();
+             p.next();
+             p.peek();
+         },
+         integer_error::not_a_number, 0},
+        {"peek read a number ahead", "[\"x\",7]",
+         [](tarnel::parser &p) {
+             p.next();
+             p.next();
+             p.peek();
+         },
+         integer_error::none, 7},
+        {"skipped a number", "[5,6]",
+         [](tarnel::parser &p) {
+             p.next();
+             p.skip();
+         },
+         integer_error::none, 5},
+        {"skipped an array ending in a string", "[1,[\"7\"]]",
+         [](tarnel::parser &p) {
+             p.next();
+             p.next();
+             p.skip();
+         },
+         integer_error::not_a_number, 0},
+        {"skipped to the end past a string", "{\"a\":1,\"b\":\"9\"}",
+         [](tarnel::parser &p) {
+             p.next();
+             p.skip_until(token::object_end);
+         },
+         integer_error::not_a_number, 0},
+        {"a string cut by an error", "[1,\"12\x01\"]", next(4), integer_error::not_a_number, 0},
+        {"read on through the C functions", "[42,\"x\"]",
+         [](tarnel::parser &p) {
+             p.next();
+             p.next();
+             json_next(p.native_handle());
+         },
+         integer_error::not_a_number, 0},
+        {"after a reset", "7 [8]",
+         [](tarnel::parser &p) {
+             p.next();
+             p.next();
+             p.reset();
+             p.next();
+         },
+         integer_error::none, 7},
+    };
+    for (const LastNumberCase &c : cases) {
+        tarnel::parser p{std::string_view(c.input)};
+        c.read(p);
+        const auto result = p.integer<int>();
+        EXPECT_EQ(result.error, c.error) << c.name;
+        EXPECT_EQ(result.value, c.value) << c.name;
+    }
+}
+
+#if defined(__SIZEOF_INT128__)
+__extension__ typedef __int128 int128;
+__extension__ typedef unsigned __int128 uint128;
+
+TEST(CppInteger, Int128Bounds) {
+    const int128 max = static_cast<int128>(~uint128(0) >> 1);
+    const int128 min = -max - 1;
+    const int128 ten_to_38 = static_cast<int128>(10000000000000000000ull) * 10000000000000000000ull;
+    expect_integer<int128>("170141183460469231731687303715884105727", max);
+    expect_integer<int128>("-170141183460469231731687303715884105728", min);
+    expect_integer<int128>("1e38", ten_to_38);
+    expect_integer<int128>("-18446744073709551616", -static_cast<int128>(static_cast<uint128>(1) << 64));
+    expect_refused<int128>("170141183460469231731687303715884105728", integer_error::out_of_range);
+    expect_refused<int128>("-170141183460469231731687303715884105729", integer_error::out_of_range);
+    expect_refused<int128>("1e39", integer_error::out_of_range);
+    expect_integer<uint128>("340282366920938463463374607431768211455", ~uint128(0));
+    expect_integer<uint128>("18446744073709551616", static_cast<uint128>(1) << 64);
+    expect_refused<uint128>("340282366920938463463374607431768211456", integer_error::out_of_range);
+    expect_refused<uint128>("-1", integer_error::out_of_range);
+    expect_refused<uint128>("1.5", integer_error::not_integer);
+
+    tarnel::parser p{std::string_view("[-99999999999999999999999999]")};
+    ASSERT_EQ(p.next(), token::array);
+    ASSERT_EQ(p.next(), token::number);
+    EXPECT_EQ(p.integer<int128>().value, -static_cast<int128>(99999999999999ull) * 1000000000000ull - 999999999999ull);
+    EXPECT_EQ(p.integer<std::int64_t>().error, integer_error::out_of_range);
+}
+#endif
+
 static_assert(tarnel::to_integer<int>("-42").value == -42, "usable in constant expressions");
 static_assert(tarnel::to_integer<unsigned char>("256").error == integer_error::out_of_range);
 
@@ -341,6 +520,14 @@ static_assert(!std::is_copy_constructible_v<tarnel::parser>, "move-only");
 static_assert(std::is_nothrow_move_constructible_v<tarnel::parser>);
 static_assert(std::is_nothrow_move_assignable_v<tarnel::parser>);
 static_assert(!std::is_constructible_v<tarnel::parser, std::string &&>, "a temporary would dangle");
+static_assert(!std::is_constructible_v<tarnel::parser, const std::string &&>);
+static_assert(!std::is_constructible_v<tarnel::parser, const std::string>);
+static_assert(!std::is_constructible_v<tarnel::parser, std::pmr::string>);
 static_assert(std::is_constructible_v<tarnel::parser, const std::string &>);
+static_assert(std::is_constructible_v<tarnel::parser, std::string &>);
+static_assert(std::is_constructible_v<tarnel::parser, std::istream &>);
+static_assert(std::is_constructible_v<tarnel::parser, std::ifstream &>);
+static_assert(!std::is_constructible_v<tarnel::parser, std::istringstream>, "a temporary stream would dangle");
+static_assert(!std::is_constructible_v<tarnel::parser, const std::istream &>);
 static_assert(std::is_constructible_v<tarnel::parser, FILE *>);
 static_assert(!std::is_constructible_v<tarnel::parser, int>);

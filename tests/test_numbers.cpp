@@ -339,7 +339,8 @@ private:
     if (std::setlocale(LC_ALL, comma_locale) == nullptr) {
         return ::testing::AssertionFailure()
                << "the locale " << comma_locale << " is missing; create it with "
-               << "'localedef -i de_DE -f UTF-8 de_DE.UTF-8' (.ci/run does)";
+               << "'localedef -i de_DE -f UTF-8 de_DE.UTF-8', or run the test through ctest, whose "
+               << "fixture make_comma_locale makes it in the build tree";
     }
     if (std::strtod("2.50", nullptr) != 2.0) {
         return ::testing::AssertionFailure()

@@ -356,6 +356,26 @@ TEST_F(Memory, CloseOfAnUnusedParserFreesNullTwice) {
     EXPECT_EQ(memory_log().frees, (std::vector<void *>{nullptr, nullptr}));
 }
 
+// A close leaves the record holding no blocks: a second close frees only
+// null pointers, and an open after it reads anew and loses nothing.
+TEST_F(Memory, SecondCloseIsHarmless) {
+    open_probed("{\"a\":[1]}");
+    EXPECT_EQ(read_value(&parser), "object string array number array_end object_end done");
+    const std::vector<void *> blocks = {parser.stack, parser.text};
+    json_close(&parser);
+    json_close(&parser);
+    EXPECT_EQ(memory_log().frees, (std::vector<void *>{blocks[0], blocks[1], nullptr, nullptr}));
+    EXPECT_TRUE(memory_log().live.empty());
+
+    open_probed("[\"again\"]");
+    EXPECT_EQ(read_value(&parser), "array string array_end done");
+    EXPECT_EQ(text_of(&parser), std::string("again", 6));
+    json_close(&parser);
+    json_close(&parser);
+    EXPECT_TRUE(memory_log().live.empty());
+    EXPECT_EQ(memory_log().frees.size(), 8u);
+}
+
 struct GrowthCase {
     std::string token;    // one top-level string or number
     std::size_t capacity; // text_capacity afterwards
