@@ -95,6 +95,8 @@ int stream_next_byte(json_input *input);
 int stream_peek_byte(json_input *input);
 int callback_next_byte(json_input *input);
 int callback_peek_byte(json_input *input);
+int reader_next_byte(json_input *input);
+int reader_peek_byte(json_input *input);
 
 // The tokenizer is written once, over a reader with get() and peek() and
 // three bulk operations, each of which takes a run ahead at once that the

@@ -283,7 +283,10 @@ TARNEL_NOINLINE json_token read_token_from_other_source(json_parser *parser) {
     if (has_stream_adapters(parser->input)) {
         return read_token_from_stream(parser);
     }
-    return read_token_from<InputReader>(parser);
+    const json_token kind = read_token_from<InputReader>(parser);
+    // A block reader records a failed read itself: whatever the lexers made
+    // of the -1 that came with it, the token is an error.
+    return (parser->flags & JSON_STATE_FAILED) != 0 ? JSON_TOK_ERROR : kind;
 }
 
 } // namespace
