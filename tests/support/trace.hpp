@@ -265,6 +265,9 @@ inline std::string trace_parser(json_parser *parser, bool streaming,
             out += " n";
             append_hex_word(out, bits);
         }
+        if (token != JSON_TOK_ERROR && json_get_error(parser) != nullptr) {
+            out += " (with an error recorded)"; // never right
+        }
         if (token == JSON_TOK_ERROR) {
             const char *message = json_get_error(parser);
             out += " \"";
