@@ -321,6 +321,14 @@ public:
     // Over a stdio stream, which stays the caller's and is never closed.
     explicit parser(std::FILE *stream) noexcept { json_open_stream(&record_, stream); }
 
+    // Over a block reader (json_open_reader): read(user, window, size) fills
+    // the caller's window; the reader record and the window stay the
+    // caller's and must outlive the parser.
+    parser(json_reader &reader, json_read_fn read, void *user, void *window,
+           std::size_t size) noexcept {
+        json_open_reader(&record_, &reader, read, user, window, size);
+    }
+
     // Over a source object with int get() and int peek(): get consumes the
     // next byte (0-255, or -1 at the end), peek looks at it. The parser keeps
     // the object; it must not throw.

@@ -4,6 +4,7 @@
 // top-level values.
 #include <gtest/gtest.h>
 #include <tarnel.h>
+#include <tarnel.hpp>
 
 #include "reader_checks.hpp"
 #include "trace.hpp"
@@ -630,6 +631,28 @@ TEST(Reader, ParserRecordMovesAsPlainBytes) {
     EXPECT_STREQ(json_get_error(&moved), "read error");
     EXPECT_EQ(json_get_position(&moved), 7u);
     json_close(&moved);
+}
+
+// The C++ parser opens over a block reader too, and keeps reading it
+// after a move.
+TEST(Reader, CppParserOverABlockReader) {
+    WindowSpy spy;
+    spy.text = "{\"k\": [7, \"text\"]}";
+    unsigned char window[5];
+    spy.window = window;
+    json_reader reader;
+    tarnel::parser first(reader, WindowSpy::read, &spy, window, sizeof window);
+    EXPECT_EQ(first.next(), tarnel::token::object);
+    tarnel::parser moved(std::move(first));
+    std::string seen;
+    for (tarnel::token kind : moved.tokens()) {
+        if (kind == tarnel::token::string || kind == tarnel::token::number) {
+            seen += std::string(moved.text()) + ";";
+        }
+    }
+    EXPECT_EQ(seen, "k;7;text;");
+    EXPECT_EQ(moved.position(), std::strlen(spy.text));
+    EXPECT_FALSE(spy.other_buffer);
 }
 
 } // namespace
