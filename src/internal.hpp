@@ -411,6 +411,9 @@ inline bool has_callback_adapters(const json_input &input) {
 inline bool has_stream_adapters(const json_input &input) {
     return input.get == stream_next_byte && input.peek == stream_peek_byte;
 }
+inline bool has_reader_adapters(const json_input &input) {
+    return input.get == reader_next_byte && input.peek == reader_peek_byte;
+}
 
 // Lexers: entered after the first byte of the value was consumed.
 template <class Reader> json_token lex_string(json_parser *parser, Reader &in);
