@@ -415,8 +415,8 @@ TEST(Sources, NullUserPointerReachesBothCallbacks) {
 }
 
 // Inputs whose reads fail at every offset: every kind of token, escapes
-// and UTF-8 sequences, numbers ending the input, and values one after
-// another.
+// and UTF-8 sequences, numbers ending the input, values one after another,
+// and errors.
 const char *const read_error_inputs[] = {
     R"({"a": [1, -2.5e3, true, false, null, "x\u00e9\ud83d\ude00y", "\u00e9)"
     "\xc3\xa9\xf0\x9f\x98\x80\"]}",
@@ -424,6 +424,8 @@ const char *const read_error_inputs[] = {
     "12 ",
     " \n\t[[], {}] ",
     "[1, 2",
+    // Reads that fail while an error is recorded, which keeps its message.
+    "<.> [1] x",
 };
 
 const ReaderShape read_error_shapes[] = {

@@ -47,8 +47,10 @@ inline ReadErrorResult check_read_error(const std::string &bytes, ReaderShape sh
     ReaderBytes source(bytes, shape);
     source.open(&parser);
     const std::string trace = trace_parser(&parser, streaming);
-    // The failing read may have been met by the trace's own json_source_peek
-    // after a value: then it is the next token that tells.
+    // The trace may have met the failing read with its own json_source_peek
+    // after a value, or while an earlier error was recorded, which it keeps:
+    // the parser must meet it again when it reads on.
+    json_reset(&parser);
     const json_token after = json_next(&parser);
     const char *message = json_get_error(&parser);
     const bool failed_read = after == JSON_TOK_ERROR && message != nullptr &&
