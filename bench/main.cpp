@@ -281,7 +281,8 @@ void print_targets(const std::vector<Input> &inputs, const Measurements &mbps) {
 }
 
 void print_inputs(const std::vector<Input> &inputs, const std::vector<Expected> &expected) {
-    std::printf("Inputs and the checksum every parser agreed on:");
+    std::printf("Inputs and the checksum every parser agreed on (Boost.JSON's with its "
+                "misrounded numbers corrected):");
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         std::printf("%s %s %zu bytes %016" PRIx64, i == 0 ? "" : ";", inputs[i].name.c_str(),
                     inputs[i].size, expected[i].reference);
