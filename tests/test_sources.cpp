@@ -418,8 +418,8 @@ TEST(Sources, NullUserPointerReachesBothCallbacks) {
 // and UTF-8 sequences, numbers ending the input, values one after another,
 // and errors.
 const char *const read_error_inputs[] = {
-    R"({"a": [1, -2.5e3, true, false, null, "x\u00e9\ud83d\ude00y", "\u00e9)"
-    "\xc3\xa9\xf0\x9f\x98\x80\"]}",
+    ("{\"a\": [1, -2.5e3, true, false, null, \"x\\u00e9\\ud83d\\ude00y\", "
+     "\"\\u00e9\xc3\xa9\xf0\x9f\x98\x80\"]}"),
     "[1]\n{\"b\": 2}\n 3 \"s\" 12",
     "12 ",
     " \n\t[[], {}] ",
