@@ -3,9 +3,9 @@
  *
  * The caller owns a json_parser record, opens it over a source (a buffer, a
  * NUL-terminated string, a stdio stream, a pair of callbacks or a block
- * reader) and calls
- * json_next until it returns JSON_TOK_DONE or JSON_TOK_ERROR. The text of the
- * latest string or number stays readable until the next string or number.
+ * reader) and calls json_next until it returns JSON_TOK_DONE or
+ * JSON_TOK_ERROR. The text of the latest string or number stays readable
+ * until the next string or number.
  */
 #ifndef TARNEL_H
 #define TARNEL_H
