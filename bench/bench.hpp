@@ -108,6 +108,14 @@ inline double number_from_text(const char *text, std::size_t length) {
     return std::strtod(copy.c_str(), nullptr);
 }
 
+// What a parser's checksum is held to before anything is timed.
+struct Verified {
+    std::uint64_t checksum;  // what its parses give, and must keep giving
+    std::uint64_t corrected; // the same with every number correctly rounded:
+                             // it must equal tarnel's
+    std::size_t misrounded;  // numbers whose double is not correctly rounded
+};
+
 // A parser under test: parses the whole text, doing the equal work, and
 // returns the checksum; throws std::runtime_error on a parse error.
 class Parser {
@@ -115,12 +123,22 @@ public:
     virtual ~Parser() = default;
     virtual std::string name() const = 0;
     virtual std::uint64_t parse(Text text, Layout layout) = 0;
+    // A parser that may round numbers otherwise says how many, untimed.
+    virtual Verified verify(Text text, Layout layout) {
+        const std::uint64_t sum = parse(text, layout);
+        return {sum, sum, 0};
+    }
 };
 
 using ParserList = std::vector<std::unique_ptr<Parser>>;
 
-// tarnel through a buffer, a FILE* (fmemopen) and callbacks, in that order.
+// tarnel through a buffer, a FILE* (fmemopen), callbacks and a block reader,
+// in that order.
 ParserList make_tarnel_parsers();
+// The checksum work alone, over the tokens of tarnel's buffer source
+// recorded once per text and replayed from a list: the floor under every
+// parser.
+std::unique_ptr<Parser> make_checksum_limit();
 std::unique_ptr<Parser> make_boost_json_parser();
 std::unique_ptr<Parser> make_simdjson_ondemand_parser();
 std::unique_ptr<Parser> make_simdjson_dom_parser();

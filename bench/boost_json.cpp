@@ -1,8 +1,11 @@
 // Boost.JSON's SAX parser, basic_parser, with a handler that does the equal
-// work. Boost 1.81 converts every number itself and has no option for
-// correctly rounded doubles, so a number with a fraction or an exponent is
-// converted again from its text; integers become doubles by the (correctly
-// rounded) conversion of int64 and uint64.
+// work. The handler folds the double that Boost.JSON hands over, as its
+// users get it. Boost 1.81 does not round every number correctly and has no
+// option to, so before the timing a checking pass also converts each
+// number's text correctly, counts the numbers rounded otherwise and holds
+// the checksum with the correct doubles to tarnel's; the timed parses do
+// none of that. Integers become doubles by the (correctly rounded)
+// conversion of int64 and uint64.
 #include "bench.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -21,6 +24,11 @@ public:
     static constexpr std::size_t max_string_size = std::size_t(-1);
 
     Checksum sum;
+    // The checking pass: the checksum with correctly rounded doubles, and
+    // how many of Boost.JSON's differ from them.
+    bool checking = false;
+    Checksum corrected;
+    std::size_t misrounded = 0;
 
     bool on_document_begin(json::error_code &) { return true; }
     bool on_document_end(json::error_code &) { return true; }
@@ -43,23 +51,17 @@ public:
     // Number text comes in parts only when the input ends inside a number.
     bool on_number_part(json::string_view part, json::error_code &) { return save_part(part); }
     bool on_int64(std::int64_t value, json::string_view, json::error_code &) {
-        parts_.clear();
-        sum.number(static_cast<double>(value));
-        return true;
+        return integer(static_cast<double>(value));
     }
     bool on_uint64(std::uint64_t value, json::string_view, json::error_code &) {
-        parts_.clear();
-        sum.number(static_cast<double>(value));
-        return true;
+        return integer(static_cast<double>(value));
     }
-    bool on_double(double, json::string_view last, json::error_code &) {
-        if (parts_.empty()) {
-            sum.number(number_from_text(last.data(), last.size()));
-        } else {
-            parts_.append(last.data(), last.size());
-            sum.number(number_from_text(parts_.data(), parts_.size()));
-            parts_.clear();
+    bool on_double(double value, json::string_view last, json::error_code &) {
+        sum.number(value);
+        if (checking) {
+            check(value, last);
         }
+        parts_.clear();
         return true;
     }
     bool on_bool(bool value, json::error_code &) {
@@ -72,7 +74,31 @@ public:
 private:
     bool event(Event kind) {
         sum.event(kind);
+        if (checking) {
+            corrected.event(kind);
+        }
         return true;
+    }
+    bool integer(double value) {
+        parts_.clear();
+        sum.number(value);
+        if (checking) {
+            corrected.number(value);
+        }
+        return true;
+    }
+    void check(double value, json::string_view last) {
+        double exact = 0;
+        if (parts_.empty()) {
+            exact = number_from_text(last.data(), last.size());
+        } else {
+            parts_.append(last.data(), last.size());
+            exact = number_from_text(parts_.data(), parts_.size());
+        }
+        corrected.number(exact);
+        if (std::memcmp(&exact, &value, sizeof value) != 0) {
+            ++misrounded;
+        }
     }
     // Strings with escapes may arrive in parts; they are joined in a reused
     // buffer so that every parser hashes the whole decoded text at once.
@@ -81,13 +107,18 @@ private:
         return true;
     }
     bool string(json::string_view last) {
-        if (parts_.empty()) {
-            sum.string(last.data(), last.size());
-        } else {
+        const char *text = last.data();
+        std::size_t length = last.size();
+        if (!parts_.empty()) {
             parts_.append(last.data(), last.size());
-            sum.string(parts_.data(), parts_.size());
-            parts_.clear();
+            text = parts_.data();
+            length = parts_.size();
         }
+        sum.string(text, length);
+        if (checking) {
+            corrected.string(text, length);
+        }
+        parts_.clear();
         return true;
     }
 
@@ -109,6 +140,23 @@ public:
 
     std::uint64_t parse(Text text, Layout layout) override {
         parser_.handler().sum = Checksum();
+        parser_.handler().checking = false;
+        return run(text, layout);
+    }
+
+    Verified verify(Text text, Layout layout) override {
+        Handler &handler = parser_.handler();
+        handler.sum = Checksum();
+        handler.corrected = Checksum();
+        handler.misrounded = 0;
+        handler.checking = true;
+        const std::uint64_t sum = run(text, layout);
+        handler.checking = false;
+        return {sum, handler.corrected.value(), handler.misrounded};
+    }
+
+private:
+    std::uint64_t run(Text text, Layout layout) {
         if (layout == Layout::document) {
             parser_.reset();
             json::error_code ec;
@@ -132,7 +180,6 @@ public:
         return parser_.handler().sum.value();
     }
 
-private:
     json::basic_parser<Handler> parser_{options()};
 };
 

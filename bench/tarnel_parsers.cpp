@@ -1,19 +1,25 @@
-// tarnel over its three kinds of source: a buffer read in place, a stdio
-// stream (fmemopen over the same bytes, so no disk is timed) and callbacks.
+// tarnel over its kinds of source: a buffer read in place, a stdio stream
+// (fmemopen over the same bytes, so no disk is timed), callbacks and a block
+// reader; and the checksum work alone, replayed from a list of the tokens.
 #include "bench.hpp"
 
 #include <tarnel.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <utility>
 
 namespace bench {
 namespace {
 
-// Reads every token; a sequence is read value by value, with json_reset after
-// each JSON_TOK_DONE, until a DONE arrives before any token of a new value.
-std::uint64_t read_tokens(json_parser *parser, Layout layout, const char *name) {
+// Reads every token into sink (a Checksum, or anything with its event,
+// string and number); a sequence is read value by value, with json_reset
+// after each JSON_TOK_DONE, until a DONE arrives before any token of a new
+// value. Closes the parser.
+template <class Sink>
+void read_tokens(json_parser *parser, Layout layout, const char *name, Sink &sink) {
     json_set_streaming(parser, layout == Layout::sequence);
-    Checksum sum;
     bool value_begun = false;
     for (;;) {
         const json_token kind = json_next(parser);
@@ -21,16 +27,16 @@ std::uint64_t read_tokens(json_parser *parser, Layout layout, const char *name) 
         case JSON_TOK_STRING: {
             std::size_t length = 0;
             const char *text = json_get_string(parser, &length);
-            sum.string(text, length - 1); // the length counts the final NUL
+            sink.string(text, length - 1); // the length counts the final NUL
             break;
         }
         case JSON_TOK_NUMBER:
-            sum.number(json_get_number(parser));
+            sink.number(json_get_number(parser));
             break;
         case JSON_TOK_DONE:
             if (layout == Layout::document || !value_begun) {
                 json_close(parser);
-                return sum.value();
+                return;
             }
             json_reset(parser);
             value_begun = false;
@@ -41,11 +47,17 @@ std::uint64_t read_tokens(json_parser *parser, Layout layout, const char *name) 
             parse_failed(name, message);
         }
         default:
-            sum.event(static_cast<Event>(kind));
+            sink.event(static_cast<Event>(kind));
             break;
         }
         value_begun = true;
     }
+}
+
+std::uint64_t checksum_of_tokens(json_parser *parser, Layout layout, const char *name) {
+    Checksum sum;
+    read_tokens(parser, layout, name, sum);
+    return sum.value();
 }
 
 class TarnelBuffer final : public Parser {
@@ -54,7 +66,7 @@ public:
     std::uint64_t parse(Text text, Layout layout) override {
         json_parser parser;
         json_open_buffer(&parser, text.data, text.size);
-        return read_tokens(&parser, layout, "tarnel buffer");
+        return checksum_of_tokens(&parser, layout, "tarnel buffer");
     }
 };
 
@@ -69,7 +81,7 @@ public:
         json_parser parser;
         json_open_stream(&parser, stream);
         try {
-            const std::uint64_t sum = read_tokens(&parser, layout, "tarnel stream");
+            const std::uint64_t sum = checksum_of_tokens(&parser, layout, "tarnel stream");
             std::fclose(stream);
             return sum;
         } catch (...) {
@@ -102,8 +114,106 @@ public:
         Cursor cursor{bytes, bytes + text.size};
         json_parser parser;
         json_open_user(&parser, Cursor::get, Cursor::peek, &cursor);
-        return read_tokens(&parser, layout, "tarnel callbacks");
+        return checksum_of_tokens(&parser, layout, "tarnel callbacks");
     }
+};
+
+// A read function over bytes in memory, as a pipe or a decompressor would
+// fill the window: one copy per window.
+struct MemoryFile {
+    const char *next;
+    const char *end;
+
+    static std::ptrdiff_t read(void *user, void *buffer, std::size_t size) {
+        auto *self = static_cast<MemoryFile *>(user);
+        const std::size_t length = std::min(size, static_cast<std::size_t>(self->end - self->next));
+        std::memcpy(buffer, self->next, length);
+        self->next += length;
+        return static_cast<std::ptrdiff_t>(length);
+    }
+};
+
+constexpr std::size_t reader_window = 64 * 1024;
+
+class TarnelReader final : public Parser {
+public:
+    std::string name() const override { return "tarnel, block reader (64 KiB window)"; }
+    std::uint64_t parse(Text text, Layout layout) override {
+        MemoryFile file{text.data, text.data + text.size};
+        json_reader reader;
+        json_parser parser;
+        json_open_reader(&parser, &reader, MemoryFile::read, &file, window_.data(), window_.size());
+        return checksum_of_tokens(&parser, layout, "tarnel block reader");
+    }
+
+private:
+    std::vector<unsigned char> window_ = std::vector<unsigned char>(reader_window);
+};
+
+// The tokens of one text as the checksum takes them: a kind with a string's
+// length, and a string's offset in the copied texts or a number's bits.
+struct RecordedToken {
+    std::uint32_t kind;
+    std::uint32_t length;
+    std::uint64_t payload;
+};
+
+struct Recording {
+    std::vector<RecordedToken> tokens;
+    std::string strings;
+
+    void event(Event kind) { tokens.push_back({static_cast<std::uint32_t>(kind), 0, 0}); }
+    void string(const char *text, std::size_t length) {
+        tokens.push_back({static_cast<std::uint32_t>(Event::string),
+                          static_cast<std::uint32_t>(length), strings.size()});
+        strings.append(text, length);
+    }
+    void number(double value) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        tokens.push_back({static_cast<std::uint32_t>(Event::number), 0, bits});
+    }
+};
+
+class ChecksumLimit final : public Parser {
+public:
+    std::string name() const override { return "limit: checksum work alone"; }
+    std::uint64_t parse(Text text, Layout layout) override {
+        const Recording &recording = recorded(text, layout);
+        const char *const strings = recording.strings.data();
+        Checksum sum;
+        for (const RecordedToken &token : recording.tokens) {
+            switch (static_cast<Event>(token.kind)) {
+            case Event::string: sum.string(strings + token.payload, token.length); break;
+            case Event::number: {
+                double value;
+                std::memcpy(&value, &token.payload, sizeof value);
+                sum.number(value);
+                break;
+            }
+            default: sum.event(static_cast<Event>(token.kind)); break;
+            }
+        }
+        return sum.value();
+    }
+
+private:
+    // Recorded at the first parse of a text, which is never timed: the
+    // checksums are compared before the rounds.
+    const Recording &recorded(Text text, Layout layout) {
+        const auto key = std::make_pair(text.data, text.size);
+        auto found = recordings_.find(key);
+        if (found != recordings_.end()) {
+            return found->second;
+        }
+        Recording &recording = recordings_[key];
+        json_parser parser;
+        json_open_buffer(&parser, text.data, text.size);
+        read_tokens(&parser, layout, "tarnel buffer", recording);
+        return recording;
+    }
+
+    std::map<std::pair<const char *, std::size_t>, Recording> recordings_;
 };
 
 } // namespace
@@ -113,7 +223,10 @@ ParserList make_tarnel_parsers() {
     parsers.push_back(std::make_unique<TarnelBuffer>());
     parsers.push_back(std::make_unique<TarnelStream>());
     parsers.push_back(std::make_unique<TarnelCallbacks>());
+    parsers.push_back(std::make_unique<TarnelReader>());
     return parsers;
 }
+
+std::unique_ptr<Parser> make_checksum_limit() { return std::make_unique<ChecksumLimit>(); }
 
 } // namespace bench

@@ -2,9 +2,10 @@
  * tarnel: an incremental JSON tokenizer with a C interface.
  *
  * The caller owns a json_parser record, opens it over a source (a buffer, a
- * NUL-terminated string, a stdio stream or a pair of callbacks) and calls
- * json_next until it returns JSON_TOK_DONE or JSON_TOK_ERROR. The text of the
- * latest string or number stays readable until the next string or number.
+ * NUL-terminated string, a stdio stream, a pair of callbacks or a block
+ * reader) and calls json_next until it returns JSON_TOK_DONE or
+ * JSON_TOK_ERROR. The text of the latest string or number stays readable
+ * until the next string or number.
  */
 #ifndef TARNEL_H
 #define TARNEL_H
@@ -65,6 +66,27 @@ typedef struct json_frame {
 typedef int (*json_user_get_fn)(void *user);
 typedef int (*json_user_peek_fn)(void *user);
 
+/* Read function of a block reader: fills up to size bytes of buffer and
+   returns how many it filled, 0 at the end of input, or a negative value on
+   an error, as read(2) and zlib's gzread do. */
+typedef ptrdiff_t (*json_read_fn)(void *user, void *buffer, size_t size);
+
+/* A block reader: the caller's read function and a window buffer that it
+   fills. The caller owns the record and the window, json_open_reader fills
+   the record in, and both must outlive the parser's use of them. */
+typedef struct json_reader {
+    json_read_fn read;     /* called with user, the window and its size */
+    void *user;
+    unsigned char *window; /* the caller's buffer */
+    size_t size;           /* its size in bytes, at least 1 */
+    size_t next;           /* index in window of the next byte */
+    size_t end;            /* bytes of window filled by the last read */
+    ptrdiff_t last_read;   /* what read returned last, 0 before the first */
+    bool ended;            /* read gave no bytes (last_read 0: the end;
+                              negative, or more than size: an error) and is
+                              not called again */
+} json_reader;
+
 /* The byte source of a parser. */
 typedef struct json_input {
     int (*get)(struct json_input *input);  /* consume a byte, or -1 */
@@ -123,6 +145,11 @@ TARNEL_API void json_open_stream(json_parser *parser, FILE *stream);
 /* Opens over a pair of callbacks; user is passed to both. */
 TARNEL_API void json_open_user(json_parser *parser, json_user_get_fn get,
                                json_user_peek_fn peek, void *user);
+/* Opens over a block reader: reader is filled in, and read(user, window,
+   size) refills the window whenever the parser has read it all. A failed
+   read ends in JSON_TOK_ERROR with the message "read error". */
+TARNEL_API void json_open_reader(json_parser *parser, json_reader *reader, json_read_fn read,
+                                 void *user, void *window, size_t size);
 /* Frees the parser's container stack and token text. */
 TARNEL_API void json_close(json_parser *parser);
 /* Readies the parser for the next top-level value and clears the error. */

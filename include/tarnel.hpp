@@ -380,6 +380,14 @@ public:
     template <class Stream, std::enable_if_t<detail::is_stream<Stream>, int> = 0>
     explicit parser(Stream &&) = delete;
 
+    // Over a block reader (json_open_reader): read(user, window, size) fills
+    // the caller's window; the reader record and the window stay the
+    // caller's and must outlive the parser.
+    parser(json_reader &reader, json_read_fn read, void *user, void *window,
+           std::size_t size) noexcept {
+        json_open_reader(&record_, &reader, read, user, window, size);
+    }
+
     // Over a source object with int get() and int peek(): get consumes the
     // next byte (0-255, or -1 at the end), peek looks at it. The parser keeps
     // the object; it must not throw.

@@ -95,6 +95,8 @@ int stream_next_byte(json_input *input);
 int stream_peek_byte(json_input *input);
 int callback_next_byte(json_input *input);
 int callback_peek_byte(json_input *input);
+int reader_next_byte(json_input *input);
+int reader_peek_byte(json_input *input);
 
 // The tokenizer is written once, over a reader with get() and peek() and
 // three bulk operations, each of which takes a run ahead at once that the
@@ -408,6 +410,9 @@ inline bool has_callback_adapters(const json_input &input) {
 }
 inline bool has_stream_adapters(const json_input &input) {
     return input.get == stream_next_byte && input.peek == stream_peek_byte;
+}
+inline bool has_reader_adapters(const json_input &input) {
+    return input.get == reader_next_byte && input.peek == reader_peek_byte;
 }
 
 // Lexers: entered after the first byte of the value was consumed.

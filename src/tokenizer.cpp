@@ -274,6 +274,24 @@ json_token read_token_from_stream(json_parser *parser) {
     return read_token_from<StreamReader>(parser);
 }
 
+// A block reader: a token that lies whole in the filled part of the window
+// is read in place; one that reaches its end is read byte by byte through
+// the adapters, which refill the window.
+json_token read_token_in_window(json_parser *parser) {
+    json_reader *const reader = static_cast<json_reader *>(parser->input.source.user);
+    const unsigned char *const begin = reader->window + reader->next;
+    std::size_t lines = 0;
+    const in_place::Step step =
+        in_place::read_token<false>(parser, begin, reader->window + reader->end, lines);
+    if (step.kind != no_token) {
+        const auto taken = static_cast<std::size_t>(step.p - begin);
+        reader->next += taken;
+        parser->input.position += taken;
+        parser->lineno += lines;
+    }
+    return step.kind;
+}
+
 // The sources other than buffers, kept out of json_next so that its own
 // frame stays small for the buffer's path.
 TARNEL_NOINLINE json_token read_token_from_other_source(json_parser *parser) {
@@ -283,7 +301,20 @@ TARNEL_NOINLINE json_token read_token_from_other_source(json_parser *parser) {
     if (has_stream_adapters(parser->input)) {
         return read_token_from_stream(parser);
     }
-    return read_token_from<InputReader>(parser);
+    const json_token kind = read_token_from<InputReader>(parser);
+    // A block reader records a failed read itself: whatever the lexers made
+    // of the -1 that came with it, the token is an error.
+    return (parser->flags & JSON_STATE_FAILED) != 0 ? JSON_TOK_ERROR : kind;
+}
+
+// A block reader, apart from the other sources so that a token read in
+// place pays for no more than its own path.
+TARNEL_NOINLINE json_token read_token_from_reader(json_parser *parser) {
+    const json_token kind = read_token_in_window(parser);
+    if (kind != no_token) {
+        return kind;
+    }
+    return read_token_from_other_source(parser);
 }
 
 } // namespace
@@ -304,6 +335,9 @@ json_token json_next(json_parser *parser) {
     }
     if (has_buffer_adapters(parser->input)) {
         return read_token_from_buffer(parser);
+    }
+    if (has_reader_adapters(parser->input)) {
+        return read_token_from_reader(parser);
     }
     return read_token_from_other_source(parser);
 }

@@ -59,10 +59,10 @@ TEST(AllocationFailure, EveryAllocationOfEveryConformanceFileAndFindingFails) {
     const std::vector<Input> findings = data_files("regressions", false);
     inputs.insert(inputs.end(), findings.begin(), findings.end());
     ASSERT_GT(inputs.size(), 300u);
-    // A string source is read as a buffer is, so the three other kinds
+    // A string source is read as a buffer is, so the four other kinds
     // cover every reader.
-    const Totals totals = sweep(inputs, {Source::buffer, Source::stream, Source::callback},
-                                {true, false});
+    const Totals totals = sweep(
+        inputs, {Source::buffer, Source::stream, Source::callback, Source::reader}, {true, false});
     // Every file that reads a string or opens a container allocates, so a
     // sweep that fails nothing is broken.
     EXPECT_GT(totals.runs, 2 * totals.inputs);

@@ -1,8 +1,9 @@
 // The source kinds are interchangeable: the same bytes read from a buffer, a
 // string, a stdio stream (buffered, unbuffered, or with a buffer of a few
-// bytes) and callbacks (bytes unsigned or in signed form) give the same
-// tokens, texts, lengths, messages, positions and lines, with streaming on
-// and off. Any reader that takes a shortcut for one kind must keep this.
+// bytes), callbacks (bytes unsigned or in signed form) and block readers
+// (windows of 1 to 64 bytes, reads that fill them or fall short) give the
+// same tokens, texts, lengths, messages, positions and lines, with streaming
+// on and off. Any reader that takes a shortcut for one kind must keep this.
 #include <gtest/gtest.h>
 #include <tarnel.h>
 

@@ -1,13 +1,17 @@
-// Stream and callback sources, and raw access to any source: position and
-// line as each kind counts them, the calls a callback source receives, and
-// reading what lies between two top-level values.
+// Stream, callback and block-reader sources, and raw access to any source:
+// position and line as each kind counts them, the calls a callback source
+// receives, a block reader's failed reads, and reading what lies between two
+// top-level values.
 #include <gtest/gtest.h>
 #include <tarnel.h>
+#include <tarnel.hpp>
 
+#include "reader_checks.hpp"
 #include "trace.hpp"
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +22,8 @@ using tarnel_test::all_sources;
 using tarnel_test::all_variants;
 using tarnel_test::OpenedSource;
 using tarnel_test::OpenedVariant;
+using tarnel_test::ReaderBytes;
+using tarnel_test::ReaderShape;
 using tarnel_test::Source;
 using tarnel_test::token_name;
 using tarnel_test::Variant;
@@ -406,6 +412,249 @@ TEST(Sources, NullUserPointerReachesBothCallbacks) {
                {Op::next, JSON_TOK_ERROR, 3, 1, "expected 'u' instead of byte 'n'"}},
               "null user pointer");
     json_close(&parser);
+}
+
+// Inputs whose reads fail at every offset: every kind of token, escapes
+// and UTF-8 sequences, numbers ending the input, values one after another,
+// and errors.
+const char *const read_error_inputs[] = {
+    ("{\"a\": [1, -2.5e3, true, false, null, \"x\\u00e9\\ud83d\\ude00y\", "
+     "\"\\u00e9\xc3\xa9\xf0\x9f\x98\x80\"]}"),
+    "[1]\n{\"b\": 2}\n 3 \"s\" 12",
+    "12 ",
+    " \n\t[[], {}] ",
+    "[1, 2",
+    // Reads that fail while an error is recorded, which keeps its message.
+    "<.> [1] x",
+};
+
+const ReaderShape read_error_shapes[] = {
+    {1, false, 0, -1},
+    {7, false, 0, -5},
+    {7, true, 0, -1},
+    {64, true, 0, -1},
+};
+
+// Wherever the read fails, the tokens before are the buffer's and the next
+// is JSON_TOK_ERROR with "read error" at that byte, not the end of the text.
+TEST(Reader, ReadErrorsAtEveryOffset) {
+    std::size_t failed_reads = 0;
+    std::size_t runs = 0;
+    for (const char *input : read_error_inputs) {
+        const std::string bytes = input;
+        for (bool streaming : {true, false}) {
+            const std::string reference = tarnel_test::trace(Source::buffer, bytes, streaming);
+            for (ReaderShape shape : read_error_shapes) {
+                for (std::size_t at = 0; at <= bytes.size(); ++at) {
+                    shape.fail_at = at;
+                    const tarnel_test::ReadErrorResult result =
+                        tarnel_test::check_read_error(bytes, shape, streaming, reference);
+                    EXPECT_EQ(result.fault, "");
+                    failed_reads += result.failed_read ? 1 : 0;
+                    ++runs;
+                }
+            }
+        }
+    }
+    // Each parse reads to the end of its input, so each meets its failure.
+    EXPECT_EQ(failed_reads, runs);
+}
+
+// A parser over a reader, and the reader with what its read function saw.
+struct OpenedReader {
+    OpenedReader(json_parser *parser, const std::string &bytes, ReaderShape shape)
+        : source(bytes, shape) {
+        source.open(parser);
+    }
+    ReaderBytes source;
+};
+
+// Where a read fails, the token it was read for is an error, never the
+// number, the end of the value or JSON_TOK_DONE that the end of the text
+// would give; it stays an error after json_reset, and raw access meets it
+// too.
+struct ReadErrorStepsCase {
+    const char *bytes;
+    bool streaming;
+    std::size_t fail_at;
+    std::vector<Step> steps;
+};
+
+const char read_error[] = "read error";
+
+const ReadErrorStepsCase read_error_steps_cases[] = {
+    {"12 ", true, 2,
+     {{Op::next, JSON_TOK_ERROR, 2, 1, read_error},
+      {Op::peek, end, 2, 1, read_error},
+      {Op::reset, 0, 2, 1, nullptr},
+      {Op::next, JSON_TOK_ERROR, 2, 1, read_error}}},
+    {"[1]\n", false, 4,
+     {{Op::next, JSON_TOK_ARRAY, 1, 1, nullptr},
+      {Op::next, JSON_TOK_NUMBER, 2, 1, nullptr},
+      {Op::next, JSON_TOK_ARRAY_END, 3, 1, nullptr},
+      {Op::next, JSON_TOK_ERROR, 4, 1, read_error}}},
+    {"[1]\n\n[2]", true, 4,
+     {{Op::next, JSON_TOK_ARRAY, 1, 1, nullptr},
+      {Op::next, JSON_TOK_NUMBER, 2, 1, nullptr},
+      {Op::next, JSON_TOK_ARRAY_END, 3, 1, nullptr},
+      {Op::next, JSON_TOK_DONE, 3, 1, nullptr},
+      {Op::get, '\n', 4, 2, nullptr},
+      {Op::peek, end, 4, 2, read_error},
+      {Op::get, end, 4, 2, read_error},
+      {Op::reset, 0, 4, 2, nullptr},
+      {Op::next, JSON_TOK_ERROR, 4, 2, read_error}}},
+    {" ", true, 1, {{Op::next, JSON_TOK_ERROR, 1, 1, read_error}}},
+    {"\"ab", true, 2, {{Op::next, JSON_TOK_ERROR, 2, 1, read_error}}},
+    // A short document is another error.
+    {"\"ab", true, 100, {{Op::next, JSON_TOK_ERROR, 3, 1, "unterminated string literal"}}},
+    {"[1", true, 100,
+     {{Op::next, JSON_TOK_ARRAY, 1, 1, nullptr},
+      {Op::next, JSON_TOK_NUMBER, 2, 1, nullptr},
+      {Op::next, JSON_TOK_ERROR, 2, 1, "unexpected end of text"}}},
+};
+
+TEST(Reader, FailedReadIsAnErrorOfItsOwn) {
+    for (const ReadErrorStepsCase &test : read_error_steps_cases) {
+        for (std::size_t window : {1, 3, 64}) {
+            json_parser parser;
+            OpenedReader reader(&parser, test.bytes, {window, false, test.fail_at, -1});
+            json_set_streaming(&parser, test.streaming);
+            run_steps(&parser, test.steps,
+                      tarnel_test::printable(test.bytes) + ", window " + std::to_string(window) +
+                          ", read failing at " + std::to_string(test.fail_at));
+            json_close(&parser);
+        }
+    }
+}
+
+// The record tells what ended the reading: the end (0) or the failed read's
+// own value; and read is never called again once it gave no bytes.
+TEST(Reader, RecordKeepsWhatReadReturned) {
+    const struct {
+        std::size_t fail_at;
+        std::ptrdiff_t error;
+        std::ptrdiff_t last_read;
+    } cases[] = {{tarnel_test::never, 0, 0}, {3, -1, -1}, {3, -104, -104}, {0, -2, -2}};
+    for (const auto &test : cases) {
+        json_parser parser;
+        OpenedReader reader(&parser, "[1, 2]", {2, false, test.fail_at, test.error});
+        EXPECT_FALSE(reader.source.reader().ended);
+        json_skip(&parser);
+        for (int i = 0; i < 3; ++i) {
+            json_next(&parser);
+            json_source_peek(&parser);
+            json_reset(&parser);
+        }
+        EXPECT_TRUE(reader.source.reader().ended);
+        EXPECT_EQ(reader.source.reader().last_read, test.last_read);
+        EXPECT_EQ(reader.source.reads_after_end(), 0u);
+        json_close(&parser);
+    }
+}
+
+// A read function that claims more bytes than the window holds.
+std::ptrdiff_t read_too_much(void *, void *buffer, std::size_t size) {
+    std::memset(buffer, ' ', size);
+    return static_cast<std::ptrdiff_t>(size + 1);
+}
+
+TEST(Reader, ReadBeyondTheWindowIsAnError) {
+    unsigned char window[4];
+    json_reader reader;
+    json_parser parser;
+    json_open_reader(&parser, &reader, read_too_much, nullptr, window, sizeof window);
+    EXPECT_EQ(json_next(&parser), JSON_TOK_ERROR);
+    EXPECT_STREQ(json_get_error(&parser), "read error");
+    EXPECT_EQ(reader.last_read, 5);
+    EXPECT_TRUE(reader.ended);
+    EXPECT_EQ(json_get_position(&parser), 0u);
+    json_close(&parser);
+}
+
+// The reader's window is filled only when the parser has taken all of it,
+// with the whole window asked for each time, and handed over as given.
+struct WindowSpy {
+    const char *text = "";
+    std::size_t next = 0;
+    std::vector<std::size_t> sizes;
+    void *window = nullptr;
+    bool other_buffer = false;
+    void *user_seen = nullptr;
+
+    static std::ptrdiff_t read(void *user, void *buffer, std::size_t size) {
+        auto *self = static_cast<WindowSpy *>(user);
+        self->sizes.push_back(size);
+        self->other_buffer |= buffer != self->window;
+        const std::size_t left = std::strlen(self->text + self->next);
+        const std::size_t length = left < size ? left : size;
+        std::memcpy(buffer, self->text + self->next, length);
+        self->next += length;
+        return static_cast<std::ptrdiff_t>(length);
+    }
+};
+
+TEST(Reader, ReadsFillTheCallersWindow) {
+    WindowSpy spy;
+    spy.text = "[10, 20]";
+    unsigned char window[3];
+    spy.window = window;
+    json_reader reader;
+    json_parser parser;
+    json_open_reader(&parser, &reader, WindowSpy::read, &spy, window, sizeof window);
+    EXPECT_TRUE(spy.sizes.empty()) << "the open reads nothing";
+    EXPECT_EQ(json_next(&parser), JSON_TOK_ARRAY);
+    EXPECT_EQ(spy.sizes.size(), 1u);
+    EXPECT_EQ(json_next(&parser), JSON_TOK_NUMBER);
+    EXPECT_EQ(json_get_number(&parser), 10.0);
+    EXPECT_EQ(reader.next, 0u) << "the comma is in the second window";
+    EXPECT_EQ(json_next(&parser), JSON_TOK_NUMBER);
+    EXPECT_EQ(json_next(&parser), JSON_TOK_ARRAY_END);
+    EXPECT_EQ(json_next(&parser), JSON_TOK_DONE);
+    EXPECT_EQ(json_get_position(&parser), 8u);
+    EXPECT_EQ(spy.sizes, std::vector<std::size_t>({3, 3, 3}));
+    EXPECT_FALSE(spy.other_buffer);
+    json_close(&parser);
+}
+
+// The parser finds its reader through the record's input, so a record
+// copied elsewhere (as the C++ wrapper moves it) reads on, and a failed
+// read is recorded in the copy.
+TEST(Reader, ParserRecordMovesAsPlainBytes) {
+    json_parser first;
+    OpenedReader reader(&first, "[1, 2, 3", {2, false, 7, -1});
+    EXPECT_EQ(json_next(&first), JSON_TOK_ARRAY);
+    EXPECT_EQ(json_next(&first), JSON_TOK_NUMBER);
+    json_parser moved;
+    std::memcpy(&moved, &first, sizeof moved);
+    std::memset(&first, 0, sizeof first);
+    EXPECT_EQ(json_next(&moved), JSON_TOK_NUMBER);
+    EXPECT_EQ(json_get_number(&moved), 2.0);
+    EXPECT_EQ(json_next(&moved), JSON_TOK_ERROR);
+    EXPECT_STREQ(json_get_error(&moved), "read error");
+    EXPECT_EQ(json_get_position(&moved), 7u);
+    json_close(&moved);
+}
+
+// The C++ parser opens over a block reader too, and keeps reading it
+// after a move.
+TEST(Reader, CppParserOverABlockReader) {
+    WindowSpy spy;
+    spy.text = "{\"k\": [7, \"text\"]}";
+    unsigned char window[5];
+    spy.window = window;
+    json_reader reader;
+    tarnel::parser first(reader, WindowSpy::read, &spy, window, sizeof window);
+    EXPECT_EQ(first.next(), tarnel::token::object);
+    tarnel::parser moved(std::move(first));
+    std::string seen;
+    for (tarnel::token kind : moved.tokens()) {
+        if (kind == tarnel::token::string || kind == tarnel::token::number) {
+            seen += std::string(moved.text()) + ";";
+        }
+    }
+    EXPECT_EQ(seen, "k;7;text;");
+    EXPECT_EQ(moved.position(), std::strlen(spy.text));
+    EXPECT_FALSE(spy.other_buffer);
 }
 
 } // namespace

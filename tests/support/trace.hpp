@@ -1,10 +1,12 @@
-// Reads the same bytes from any of the four source kinds, or from variants
+// Reads the same bytes from any of the five source kinds, or from variants
 // of them that take other paths through the readers, and writes down
 // everything a caller can observe, so that the kinds can be compared.
 #ifndef TARNEL_TEST_TRACE_HPP
 #define TARNEL_TEST_TRACE_HPP
 
 #include <tarnel.h>
+
+#include "reader_source.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -20,10 +23,10 @@
 
 namespace tarnel_test {
 
-enum class Source { buffer, string, stream, callback };
+enum class Source { buffer, string, stream, callback, reader };
 
 constexpr Source all_sources[] = {Source::buffer, Source::string, Source::stream,
-                                  Source::callback};
+                                  Source::callback, Source::reader};
 
 inline const char *source_name(Source kind) {
     switch (kind) {
@@ -31,6 +34,7 @@ inline const char *source_name(Source kind) {
     case Source::string: return "string";
     case Source::stream: return "stream";
     case Source::callback: return "callback";
+    case Source::reader: return "reader";
     }
     return "?";
 }
@@ -113,6 +117,10 @@ public:
             callback_.bytes = &bytes_;
             json_open_user(parser, CallbackBytes::get, CallbackBytes::peek, &callback_);
             break;
+        case Source::reader: // a window of a few tokens, refilled by short reads
+            reader_ = std::make_unique<ReaderBytes>(bytes_, ReaderShape{64, true, never, 0});
+            reader_->open(parser);
+            break;
         }
     }
     OpenedSource(const OpenedSource &) = delete;
@@ -143,6 +151,7 @@ private:
     std::string bytes_;
     FILE *stream_ = nullptr;
     CallbackBytes callback_;
+    std::unique_ptr<ReaderBytes> reader_;
 };
 
 inline const char *token_name(json_token kind) {
@@ -256,6 +265,9 @@ inline std::string trace_parser(json_parser *parser, bool streaming,
             out += " n";
             append_hex_word(out, bits);
         }
+        if (token != JSON_TOK_ERROR && json_get_error(parser) != nullptr) {
+            out += " (with an error recorded)"; // never right
+        }
         if (token == JSON_TOK_ERROR) {
             const char *message = json_get_error(parser);
             out += " \"";
@@ -322,17 +334,35 @@ struct SignedCallbackBytes {
 
 // Forms of the same bytes beyond the plain four kinds, each taking another
 // path through the readers: high bytes in signed form, and streams without
-// a buffer or with one of a few bytes, where pushed-back peeks meet refills.
-enum class Variant { signed_callback, unbuffered_stream, small_buffer_stream };
+// a buffer or with one of a few bytes, where pushed-back peeks meet refills,
+// and block readers whose windows end inside every kind of token.
+enum class Variant {
+    signed_callback,
+    unbuffered_stream,
+    small_buffer_stream,
+    reader_window_1,
+    reader_window_2,
+    reader_window_3,
+    reader_window_7,
+    reader_window_64,
+};
 
-constexpr Variant all_variants[] = {Variant::signed_callback, Variant::unbuffered_stream,
-                                    Variant::small_buffer_stream};
+constexpr Variant all_variants[] = {
+    Variant::signed_callback, Variant::unbuffered_stream, Variant::small_buffer_stream,
+    Variant::reader_window_1, Variant::reader_window_2,   Variant::reader_window_3,
+    Variant::reader_window_7, Variant::reader_window_64,
+};
 
 inline const char *variant_name(Variant variant) {
     switch (variant) {
     case Variant::signed_callback: return "signed callback";
     case Variant::unbuffered_stream: return "unbuffered stream";
     case Variant::small_buffer_stream: return "stream with a 3-byte buffer";
+    case Variant::reader_window_1: return "reader with a 1-byte window";
+    case Variant::reader_window_2: return "reader with a 2-byte window";
+    case Variant::reader_window_3: return "reader with a 3-byte window";
+    case Variant::reader_window_7: return "reader with a 7-byte window";
+    case Variant::reader_window_64: return "reader with a 64-byte window";
     }
     return "?";
 }
@@ -355,6 +385,11 @@ public:
         case Variant::small_buffer_stream:
             stream_ = open_stream(_IOFBF, stream_buffer_, sizeof stream_buffer_);
             break;
+        case Variant::reader_window_1: open_reader(parser, 1); return;
+        case Variant::reader_window_2: open_reader(parser, 2); return;
+        case Variant::reader_window_3: open_reader(parser, 3); return;
+        case Variant::reader_window_7: open_reader(parser, 7); return;
+        case Variant::reader_window_64: open_reader(parser, 64); return;
         }
         json_open_stream(parser, stream_);
     }
@@ -367,6 +402,12 @@ public:
     }
 
 private:
+    // Reads that fill the window.
+    void open_reader(json_parser *parser, std::size_t window) {
+        reader_ = std::make_unique<ReaderBytes>(bytes_, ReaderShape{window, false, never, 0});
+        reader_->open(parser);
+    }
+
     // setvbuf must come before the first read from the stream.
     FILE *open_stream(int mode, char *buffer, std::size_t size) {
         FILE *stream = nullptr;
@@ -390,6 +431,7 @@ private:
     FILE *stream_ = nullptr;
     char stream_buffer_[3] = {};
     SignedCallbackBytes callback_;
+    std::unique_ptr<ReaderBytes> reader_;
 };
 
 // trace_parser over bytes read from one variant.
@@ -478,6 +520,12 @@ constexpr Reading all_readings[] = {
     {"signed callback", trace_as<Variant::signed_callback>, true},
     {"unbuffered stream", trace_as<Variant::unbuffered_stream>, true},
     {"stream with a 3-byte buffer", trace_as<Variant::small_buffer_stream>, true},
+    {"reader", trace_as<Source::reader>, true},
+    {"reader with a 1-byte window", trace_as<Variant::reader_window_1>, true},
+    {"reader with a 2-byte window", trace_as<Variant::reader_window_2>, true},
+    {"reader with a 3-byte window", trace_as<Variant::reader_window_3>, true},
+    {"reader with a 7-byte window", trace_as<Variant::reader_window_7>, true},
+    {"reader with a 64-byte window", trace_as<Variant::reader_window_64>, true},
 };
 
 inline std::string describe_input(const std::string &report, const std::string &bytes,
