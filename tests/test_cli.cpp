@@ -265,7 +265,7 @@ TEST(CliFormat, StopsAtTheFirstErrorAndReportsIt) {
     const Result result = tarnel({"format", "--compact"}, "[1,\n{\"a\":tru}]");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "[1,{\"a\":");
-    EXPECT_EQ(result.err, "<stdin>:2: expected 'e' instead of byte '}' (byte 13)\n");
+    EXPECT_EQ(result.err, "<stdin>:2:9: expected 'e' instead of byte '}' (byte 12)\n");
 }
 
 TEST(CliFormat, PipeInputLargerThanOneBlock) {
@@ -292,23 +292,37 @@ TEST(CliCheck, AgreesWithTheLibraryOnEveryConformanceFile) {
     for (const char prefix : {'y', 'n', 'i'}) {
         for (const std::string &file : conformance_files(prefix)) {
             ++files;
-            const Verdict verdict = single_value_verdict(read_file(file));
+            // The program skips a UTF-8 byte-order mark, which the library refuses.
+            const std::string bytes = read_file(file);
+            const std::size_t bom = bytes.rfind("\xef\xbb\xbf", 0) == 0 ? 3 : 0;
+            Verdict verdict = single_value_verdict(bytes.substr(bom));
+            verdict.position += bom;
             const Result result = tarnel({"check", "--single", file});
             EXPECT_EQ(result.status, verdict.valid ? 0 : 1) << file << '\n' << result.err;
             if (verdict.valid) {
                 EXPECT_EQ(result.err, "") << file;
                 continue;
             }
-            // FILE:LINE: MESSAGE (byte OFFSET); control bytes in the message
-            // are shown as \xNN, so only printable messages compare whole.
-            EXPECT_EQ(result.err.rfind(file + ":", 0), 0u) << result.err;
-            const std::string tail = " (byte " + std::to_string(verdict.position) + ")\n";
-            ASSERT_GE(result.err.size(), tail.size()) << file;
-            EXPECT_EQ(result.err.substr(result.err.size() - tail.size()), tail) << file << '\n' << result.err;
+            // FILE:LINE:COLUMN: MESSAGE (byte OFFSET), where OFFSET is the
+            // bad byte: the last one the library took, or the one it stopped
+            // at; control bytes in the message are shown as \xNN, so only
+            // printable messages compare whole.
+            std::size_t line = 0, column = 0, offset = 0;
+            const std::string head = file + ":";
+            ASSERT_EQ(result.err.rfind(head, 0), 0u) << result.err;
+            ASSERT_EQ(std::sscanf(result.err.c_str() + head.size(), "%zu:%zu:", &line, &column), 2) << result.err;
+            const std::size_t open = result.err.rfind(" (byte ");
+            ASSERT_NE(open, std::string::npos) << result.err;
+            ASSERT_EQ(std::sscanf(result.err.c_str() + open, " (byte %zu)", &offset), 1) << result.err;
+            EXPECT_TRUE(offset == verdict.position || offset + 1 == verdict.position) << file << '\n' << result.err;
+            const std::string before = bytes.substr(0, offset);
+            const std::size_t last_line_feed = before.rfind('\n');
+            EXPECT_EQ(line, 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'))) << file;
+            EXPECT_EQ(column, offset - (last_line_feed == std::string::npos ? 0 : last_line_feed + 1) + 1) << file;
             const bool printable = std::all_of(verdict.message.begin(), verdict.message.end(),
                                                [](char c) { return c >= 0x20 && c < 0x7f; });
             if (printable) {
-                EXPECT_NE(result.err.find(": " + verdict.message), std::string::npos)
+                EXPECT_NE(result.err.find(": " + verdict.message + " (byte"), std::string::npos)
                     << file << '\n' << result.err;
             }
         }
@@ -325,18 +339,18 @@ TEST(CliCheck, ReportsLikeACompiler) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{"check"}, "[1,\n2,\n]", 1, "", "<stdin>:3: unexpected byte ']' in value (byte 8)\n"},
+        {{"check"}, "[1,\n2,\n]", 1, "", "<stdin>:3:1: unexpected byte ']' in value (byte 7)\n"},
         {{"check", "-v"}, "{\"a\":1}\n{\"b\":2}\n", 0, "<stdin>: 2 values, 16 bytes\n", ""},
         {{"check", "-v"}, "[1][2]truefalse", 0, "<stdin>: 4 values, 15 bytes\n", ""},
         {{"check", "-v"}, " \n", 0, "<stdin>: 0 values, 2 bytes\n", ""},
         {{"check", "--single", "-v"}, "[1] \n", 0, "<stdin>: 1 value, 5 bytes\n", ""},
-        {{"check", "--single"}, "1 2", 1, "", "<stdin>:1: expected end of text instead of byte '2' (byte 2)\n"},
-        {{"check", "--single"}, "[1]\n\n  {}", 1, "", "<stdin>:3: expected end of text instead of byte '{' (byte 7)\n"},
-        {{"check", "--single"}, "\n", 1, "", "<stdin>:2: unexpected end of text (byte 1)\n"},
-        {{"check"}, "{\"a\":1}\n{\"b\" 2}\n", 1, "", "<stdin>:2: expected ':' after member name (byte 14)\n"},
+        {{"check", "--single"}, "1 2", 1, "", "<stdin>:1:3: expected end of text instead of byte '2' (byte 2)\n"},
+        {{"check", "--single"}, "[1]\n\n  {}", 1, "", "<stdin>:3:3: expected end of text instead of byte '{' (byte 7)\n"},
+        {{"check", "--single"}, "\n", 1, "", "<stdin>:2:1: unexpected end of text (byte 1)\n"},
+        {{"check"}, "{\"a\":1}\n{\"b\" 2}\n", 1, "", "<stdin>:2:6: expected ':' after member name (byte 13)\n"},
         // A byte named in a message is shown as \xNN unless printable.
-        {{"check"}, "[\x01]", 1, "", "<stdin>:1: unexpected byte '\\x01' in value (byte 2)\n"},
-        {{"check"}, "\"\xff\"", 1, "", "<stdin>:1: invalid UTF-8 character (byte 2)\n"},
+        {{"check"}, "[\x01]", 1, "", "<stdin>:1:2: unexpected byte '\\x01' in value (byte 1)\n"},
+        {{"check"}, "\"\xff\"", 1, "", "<stdin>:1:2: invalid UTF-8 character (byte 1)\n"},
     };
     for (const Case &c : cases) {
         const Result result = tarnel(c.args, c.input);
@@ -355,11 +369,11 @@ TEST(CliCheck, SeveralFilesEachReported) {
     Result result = tarnel({"check", "-v", good, bad, good});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, good + ": 1 value, 2 bytes\n" + good + ": 1 value, 2 bytes\n");
-    EXPECT_EQ(result.err, bad + ":1: unexpected byte ']' in value (byte 4)\n");
+    EXPECT_EQ(result.err, bad + ":1:4: unexpected byte ']' in value (byte 3)\n");
 
     result = tarnel({"check", bad, missing, good});
     EXPECT_EQ(result.status, 2) << "an unreadable file outweighs an invalid one";
-    EXPECT_NE(result.err.find(bad + ":1:"), std::string::npos);
+    EXPECT_NE(result.err.find(bad + ":1:4:"), std::string::npos);
     EXPECT_NE(result.err.find("tarnel: cannot read " + missing + ": No such file or directory"), std::string::npos)
         << result.err;
 
@@ -423,7 +437,7 @@ TEST(CliTokens, ErrorAfterTheTokensBeforeIt) {
     const Result result = tarnel({"tokens"}, "[1,x]");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "\"\" 0 array\n\"/0\" 1 number 1\n");
-    EXPECT_EQ(result.err, "<stdin>:1: unexpected byte 'x' in value (byte 4)\n");
+    EXPECT_EQ(result.err, "<stdin>:1:4: unexpected byte 'x' in value (byte 3)\n");
 }
 
 TEST(CliUsage, HelpVersionAndMistakes) {
