@@ -186,13 +186,14 @@ Tally read_values(Reader &reader, const CheckOptions &options, OnFault on_fault,
     while (!stop()) {
         bool valid = true;
         if (options.lines) {
+            const std::size_t line_start = reader.offset();
             const bool blanks = skip_blanks(p);
             const int c = json_source_peek(p);
             if (c == -1 && !blanks) {
                 break;
             }
             if (c == -1 || c == '\n') {
-                on_fault(Fault{reader.offset(), std::string(blank_line)});
+                on_fault(Fault{line_start, std::string(blank_line)});
                 json_source_get(p);
                 valid = false;
             } else {
