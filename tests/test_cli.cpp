@@ -930,25 +930,27 @@ TEST(CliTokens, InnermostOutputStaysLinearInTheDepth) {
 TEST(CliUsage, ManualPageNamesEveryOption) {
     const std::string page = read_file(std::string(TARNEL_TEST_DATA) + "/../../tools/tarnel.1");
     ASSERT_NE(page.find(".TH TARNEL 1"), std::string::npos);
-    std::size_t options = 0;
-    for (const char *command : {"check", "tokens", "format"}) {
-        const Result help = tarnel({command, "--help"});
-        std::istringstream words(help.out);
+    std::vector<std::string> options;
+    for (const char *command : {"--help", "check", "tokens", "format"}) {
+        std::istringstream words(tarnel({command, "--help"}).out);
         for (std::string word; words >> word;) {
-            const std::size_t end = word.find_first_not_of("-abcdefghijklmnopqrstuvwxyz", 2);
-            if (word.rfind("--", 0) != 0 || word.size() < 3) {
-                continue;
+            const std::size_t start = word.find("--"); // also in "[--single"
+            if (start != std::string::npos && start + 2 < word.size()) {
+                word = word.substr(start);
+                options.push_back(word.substr(0, word.find_first_not_of("-abcdefghijklmnopqrstuvwxyz", 2)));
             }
-            word = word.substr(0, end);
-            std::string escaped; // roff writes a hyphen as \-
-            for (const char c : word) {
-                escaped += c == '-' ? std::string("\\-") : std::string(1, c);
-            }
-            ++options;
-            EXPECT_NE(page.find(escaped), std::string::npos) << word << " of " << command;
         }
     }
-    EXPECT_GT(options, 15u);
+    std::sort(options.begin(), options.end());
+    options.erase(std::unique(options.begin(), options.end()), options.end());
+    EXPECT_EQ(options.size(), 11u); // --help, --version and the commands' nine
+    for (const std::string &option : options) {
+        std::string escaped; // roff writes a hyphen as \-
+        for (const char c : option) {
+            escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        }
+        EXPECT_NE(page.find(escaped), std::string::npos) << option;
+    }
 }
 
 // The examples are programs a user copies; they must do what they say.
