@@ -984,4 +984,28 @@ TEST(CliExamples, CountValidateAndPrintMember) {
 #endif
 }
 
+TEST(CliExamples, PrintTokensIndentsByContainer) {
+#ifndef TARNEL_EXAMPLE_PRINT_TOKENS
+    GTEST_SKIP() << "built without the examples";
+#else
+    Scratch scratch;
+    const Result result = run_with_stdin_file({TARNEL_EXAMPLE_PRINT_TOKENS},
+                                              scratch.file("in.json", "{\"a\":[1,{}],\"b\":[[]]}"));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "{\n"
+                          "  string a\n"
+                          "  [\n"
+                          "    number 1\n"
+                          "    {\n"
+                          "    }\n"
+                          "  ]\n"
+                          "  string b\n"
+                          "  [\n"
+                          "    [\n"
+                          "    ]\n"
+                          "  ]\n"
+                          "}\n");
+#endif
+}
+
 } // namespace
