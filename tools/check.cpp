@@ -93,13 +93,20 @@ private:
     Parser parser_;
 };
 
-// Takes spaces, tabs and carriage returns; true if there were any.
-bool skip_blanks(json_parser *p) {
-    bool any = false;
-    for (int c; (c = json_source_peek(p)) == ' ' || c == '\t' || c == '\r'; any = true) {
+// Takes spaces, tabs and carriage returns; returns the byte after them,
+// unread, and sets any if there were some.
+int skip_blanks(json_parser *p, bool &any) {
+    int c;
+    while ((c = json_source_peek(p)) == ' ' || c == '\t' || c == '\r') {
         json_source_get(p);
+        any = true;
     }
-    return any;
+    return c;
+}
+
+int skip_blanks(json_parser *p) {
+    bool any = false;
+    return skip_blanks(p, any);
 }
 
 // After a bad record: on from the start of the next line. A line feed the
@@ -156,15 +163,13 @@ template <class Reader, class OnFault> bool read_line_value(Reader &reader, OnFa
         if (json_get_depth(p) == 0) {
             break;
         }
-        skip_blanks(p);
-        if (json_source_peek(p) == '\n') {
+        if (skip_blanks(p) == '\n') {
             on_fault(Fault{reader.offset(), std::string(line_feed_in_value)});
             json_source_get(p); // the next line is the next record
             return false;
         }
     }
-    skip_blanks(p);
-    const int c = json_source_peek(p);
+    const int c = skip_blanks(p);
     if (c == '\n') {
         json_source_get(p);
     } else if (c != -1) {
@@ -187,8 +192,8 @@ Tally read_values(Reader &reader, const CheckOptions &options, OnFault on_fault,
         bool valid = true;
         if (options.lines) {
             const std::size_t line_start = reader.offset();
-            const bool blanks = skip_blanks(p);
-            const int c = json_source_peek(p);
+            bool blanks = false;
+            const int c = skip_blanks(p, blanks);
             if (c == -1 && !blanks) {
                 break;
             }
