@@ -79,10 +79,11 @@ constexpr std::string_view tokens_help =
 
 constexpr std::string_view format_help =
     "Usage: tarnel format [--indent N | --tab | --compact] [--single] [--ascii] [FILE]\n"
-    "Re-emit the JSON of FILE, streaming, in constant memory: pretty-printed with\n"
-    "N spaces per level (default 2, at most 16) or a tab per level, or minified\n"
-    "with --compact. Numbers keep their text. Each top-level value ends with a\n"
-    "line feed. On an error the output stops there.\n"
+    "Re-emit the JSON of FILE, streaming, in memory that grows only with the\n"
+    "nesting depth and the longest string: pretty-printed with N spaces per level\n"
+    "(default 2, at most 16) or a tab per level, or minified with --compact.\n"
+    "Numbers keep their text. Each top-level value ends with a line feed. On an\n"
+    "error the output stops there.\n"
     "\n"
     "  --single   demand exactly one top-level value\n"
     "  --ascii    write non-ASCII characters as \\u escapes\n"
@@ -484,7 +485,7 @@ private:
     std::string path_;
     std::vector<Level> levels_;
 };
-// format: only a stack of container kinds, so memory stays constant.
+// format: only a stack of container kinds, so memory grows with the depth alone.
 class Formatter {
 public:
     Formatter(Output &out, Layout layout, int indent, bool ascii)
