@@ -624,13 +624,27 @@ TEST(CliCheck, PositionsAcrossPipeBlocks) {
                                            std::to_string(many_lines.size() + long_line.size()) + ")\n"},
     };
     for (const auto &c : cases) {
-        const Result from_file = tarnel({"check"}, c.first);
-        const Result from_pipe = piped({"check"}, c.first);
-        EXPECT_EQ(from_file.status, 1);
-        EXPECT_EQ(from_pipe.status, 1);
-        EXPECT_EQ(from_file.err, "<stdin>" + c.second);
-        EXPECT_EQ(from_pipe.err, "<stdin>" + c.second);
+        const bool one_line = c.first.find("[1,\n") == std::string::npos; // then --lines agrees
+        for (const std::vector<std::string> &args : {std::vector<std::string>{"check"}, {"check", "--lines"}}) {
+            if (args.size() > 1 && !one_line) {
+                continue;
+            }
+            const Result from_file = tarnel(args, c.first);
+            const Result from_pipe = piped(args, c.first);
+            EXPECT_EQ(from_file.status, 1);
+            EXPECT_EQ(from_pipe.status, 1);
+            EXPECT_EQ(from_file.err, "<stdin>" + c.second) << args.back();
+            EXPECT_EQ(from_pipe.err, "<stdin>" + c.second) << args.back();
+        }
     }
+    // A value over two lines, its first line longer than a pipe's block.
+    const std::string cut = many_lines + long_line + "\n1]\n";
+    const std::string cut_at = ":300001:" + column + ": line feed inside a value (byte " +
+                               std::to_string(many_lines.size() + long_line.size()) + ")\n";
+    EXPECT_EQ(tarnel({"check", "--lines"}, cut).err, "<stdin>" + cut_at);
+    const Result from_pipe = piped({"check", "--lines"}, cut);
+    EXPECT_EQ(from_pipe.status, 1);
+    EXPECT_NE(from_pipe.err.find(": line feed inside a value (byte "), std::string::npos) << from_pipe.err;
 }
 
 // After a value cut by a line feed, a file is read again from the next

@@ -77,10 +77,10 @@ public:
     json_parser *parser() { return parser_.get(); }
     std::size_t offset() { return json_get_position(parser_.get()); }
     int byte_at(std::size_t offset) const { return input_.byte_at(offset); }
+    // Among the bytes still held: to when none is a line feed.
     std::size_t find_line_feed(std::size_t from, std::size_t to) const {
         for (; from < to; ++from) {
-            const int c = input_.byte_at(from);
-            if (c == '\n' || c == -1) { // a line feed, or the bytes are gone
+            if (input_.byte_at(from) == '\n') {
                 break;
             }
         }
@@ -135,10 +135,16 @@ template <class Reader, class OnFault> bool read_line_value(Reader &reader, OnFa
     json_parser *p = reader.parser();
     const std::size_t start = reader.offset();
     const std::size_t line = json_get_lineno(p);
+    // The parser counts the line feeds it passes between tokens; one that is
+    // no longer held (a pipe's value longer than a block) is named by the
+    // value's first byte.
     const auto line_feed_inside = [&](std::size_t upto) {
-        const std::size_t at = reader.find_line_feed(start, upto);
-        if (at == upto) {
+        if (json_get_lineno(p) == line) {
             return false;
+        }
+        std::size_t at = reader.find_line_feed(start, upto);
+        if (at == upto) {
+            at = start;
         }
         on_fault(Fault{at, std::string(line_feed_in_value)});
         if (!reader.restart_at(at + 1)) {
@@ -149,7 +155,8 @@ template <class Reader, class OnFault> bool read_line_value(Reader &reader, OnFa
     for (;;) {
         const json_token kind = json_next(p);
         if (kind == JSON_TOK_ERROR) {
-            // A line feed can be the bad byte itself (in a string): that is the library's to name.
+            // A line feed that is the bad byte itself (in a string) is the
+            // library's to name, and not counted in its lines.
             const Fault fault = library_fault(reader);
             if (!line_feed_inside(fault.offset)) {
                 on_fault(fault);
@@ -157,7 +164,7 @@ template <class Reader, class OnFault> bool read_line_value(Reader &reader, OnFa
             }
             return false;
         }
-        if (json_get_lineno(p) != line && line_feed_inside(reader.offset())) {
+        if (line_feed_inside(reader.offset())) {
             return false;
         }
         if (json_get_depth(p) == 0) {
