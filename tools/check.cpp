@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 namespace tarnel_tool {
@@ -294,7 +295,11 @@ std::vector<Part> read_in_parts(const Input &input, std::size_t begin, unsigned 
     };
     std::vector<std::thread> threads;
     for (unsigned i = 1; i < count; ++i) {
-        threads.emplace_back(read_part, i);
+        try {
+            threads.emplace_back(read_part, i);
+        } catch (const std::system_error &) { // no thread to be had: this one reads the part
+            read_part(i);
+        }
     }
     read_part(0);
     for (std::thread &thread : threads) {
