@@ -41,7 +41,12 @@ int main(int argc, char **argv) {
             status = 1;
             break;
         }
-        printf("%*s%s", (int)(2 * json_get_depth(&parser)), "", token_name(kind));
+        /* An opening bracket has already raised the depth: it stands at its container's. */
+        size_t depth = json_get_depth(&parser);
+        if (kind == JSON_TOK_OBJECT || kind == JSON_TOK_ARRAY) {
+            --depth;
+        }
+        printf("%*s%s", (int)(2 * depth), "", token_name(kind));
         if (kind == JSON_TOK_STRING || kind == JSON_TOK_NUMBER) {
             printf(" %s", json_get_string(&parser, NULL));
         }

@@ -7,17 +7,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -209,7 +214,8 @@ std::vector<std::string> round_trip_documents() {
 }
 
 TEST(CliFormat, OutputReadsAsTheSameTokensAndIsStable) {
-    const std::vector<std::vector<std::string>> modes = {{}, {"--compact"}, {"--indent", "0"}, {"--indent=5"}};
+    const std::vector<std::vector<std::string>> modes = {
+        {}, {"--compact"}, {"--indent", "0"}, {"--indent=5"}, {"--tab"}, {"--compact", "--ascii"}};
     const std::vector<std::string> files = round_trip_documents();
     ASSERT_GT(files.size(), 90u);
     for (const std::string &file : files) {
@@ -265,7 +271,7 @@ TEST(CliFormat, StopsAtTheFirstErrorAndReportsIt) {
     const Result result = tarnel({"format", "--compact"}, "[1,\n{\"a\":tru}]");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "[1,{\"a\":");
-    EXPECT_EQ(result.err, "<stdin>:2: expected 'e' instead of byte '}' (byte 13)\n");
+    EXPECT_EQ(result.err, "<stdin>:2:9: expected 'e' instead of byte '}' (byte 12)\n");
 }
 
 TEST(CliFormat, PipeInputLargerThanOneBlock) {
@@ -292,23 +298,37 @@ TEST(CliCheck, AgreesWithTheLibraryOnEveryConformanceFile) {
     for (const char prefix : {'y', 'n', 'i'}) {
         for (const std::string &file : conformance_files(prefix)) {
             ++files;
-            const Verdict verdict = single_value_verdict(read_file(file));
+            // The program skips a UTF-8 byte-order mark, which the library refuses.
+            const std::string bytes = read_file(file);
+            const std::size_t bom = bytes.rfind("\xef\xbb\xbf", 0) == 0 ? 3 : 0;
+            Verdict verdict = single_value_verdict(bytes.substr(bom));
+            verdict.position += bom;
             const Result result = tarnel({"check", "--single", file});
             EXPECT_EQ(result.status, verdict.valid ? 0 : 1) << file << '\n' << result.err;
             if (verdict.valid) {
                 EXPECT_EQ(result.err, "") << file;
                 continue;
             }
-            // FILE:LINE: MESSAGE (byte OFFSET); control bytes in the message
-            // are shown as \xNN, so only printable messages compare whole.
-            EXPECT_EQ(result.err.rfind(file + ":", 0), 0u) << result.err;
-            const std::string tail = " (byte " + std::to_string(verdict.position) + ")\n";
-            ASSERT_GE(result.err.size(), tail.size()) << file;
-            EXPECT_EQ(result.err.substr(result.err.size() - tail.size()), tail) << file << '\n' << result.err;
+            // FILE:LINE:COLUMN: MESSAGE (byte OFFSET), where OFFSET is the
+            // bad byte: the last one the library took, or the one it stopped
+            // at; control bytes in the message are shown as \xNN, so only
+            // printable messages compare whole.
+            std::size_t line = 0, column = 0, offset = 0;
+            const std::string head = file + ":";
+            ASSERT_EQ(result.err.rfind(head, 0), 0u) << result.err;
+            ASSERT_EQ(std::sscanf(result.err.c_str() + head.size(), "%zu:%zu:", &line, &column), 2) << result.err;
+            const std::size_t open = result.err.rfind(" (byte ");
+            ASSERT_NE(open, std::string::npos) << result.err;
+            ASSERT_EQ(std::sscanf(result.err.c_str() + open, " (byte %zu)", &offset), 1) << result.err;
+            EXPECT_TRUE(offset == verdict.position || offset + 1 == verdict.position) << file << '\n' << result.err;
+            const std::string before = bytes.substr(0, offset);
+            const std::size_t last_line_feed = before.rfind('\n');
+            EXPECT_EQ(line, 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'))) << file;
+            EXPECT_EQ(column, offset - (last_line_feed == std::string::npos ? 0 : last_line_feed + 1) + 1) << file;
             const bool printable = std::all_of(verdict.message.begin(), verdict.message.end(),
                                                [](char c) { return c >= 0x20 && c < 0x7f; });
             if (printable) {
-                EXPECT_NE(result.err.find(": " + verdict.message), std::string::npos)
+                EXPECT_NE(result.err.find(": " + verdict.message + " (byte"), std::string::npos)
                     << file << '\n' << result.err;
             }
         }
@@ -325,18 +345,18 @@ TEST(CliCheck, ReportsLikeACompiler) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{"check"}, "[1,\n2,\n]", 1, "", "<stdin>:3: unexpected byte ']' in value (byte 8)\n"},
+        {{"check"}, "[1,\n2,\n]", 1, "", "<stdin>:3:1: unexpected byte ']' in value (byte 7)\n"},
         {{"check", "-v"}, "{\"a\":1}\n{\"b\":2}\n", 0, "<stdin>: 2 values, 16 bytes\n", ""},
         {{"check", "-v"}, "[1][2]truefalse", 0, "<stdin>: 4 values, 15 bytes\n", ""},
         {{"check", "-v"}, " \n", 0, "<stdin>: 0 values, 2 bytes\n", ""},
         {{"check", "--single", "-v"}, "[1] \n", 0, "<stdin>: 1 value, 5 bytes\n", ""},
-        {{"check", "--single"}, "1 2", 1, "", "<stdin>:1: expected end of text instead of byte '2' (byte 2)\n"},
-        {{"check", "--single"}, "[1]\n\n  {}", 1, "", "<stdin>:3: expected end of text instead of byte '{' (byte 7)\n"},
-        {{"check", "--single"}, "\n", 1, "", "<stdin>:2: unexpected end of text (byte 1)\n"},
-        {{"check"}, "{\"a\":1}\n{\"b\" 2}\n", 1, "", "<stdin>:2: expected ':' after member name (byte 14)\n"},
+        {{"check", "--single"}, "1 2", 1, "", "<stdin>:1:3: expected end of text instead of byte '2' (byte 2)\n"},
+        {{"check", "--single"}, "[1]\n\n  {}", 1, "", "<stdin>:3:3: expected end of text instead of byte '{' (byte 7)\n"},
+        {{"check", "--single"}, "\n", 1, "", "<stdin>:2:1: unexpected end of text (byte 1)\n"},
+        {{"check"}, "{\"a\":1}\n{\"b\" 2}\n", 1, "", "<stdin>:2:6: expected ':' after member name (byte 13)\n"},
         // A byte named in a message is shown as \xNN unless printable.
-        {{"check"}, "[\x01]", 1, "", "<stdin>:1: unexpected byte '\\x01' in value (byte 2)\n"},
-        {{"check"}, "\"\xff\"", 1, "", "<stdin>:1: invalid UTF-8 character (byte 2)\n"},
+        {{"check"}, "[\x01]", 1, "", "<stdin>:1:2: unexpected byte '\\x01' in value (byte 1)\n"},
+        {{"check"}, "\"\xff\"", 1, "", "<stdin>:1:2: invalid UTF-8 character (byte 1)\n"},
     };
     for (const Case &c : cases) {
         const Result result = tarnel(c.args, c.input);
@@ -355,11 +375,11 @@ TEST(CliCheck, SeveralFilesEachReported) {
     Result result = tarnel({"check", "-v", good, bad, good});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, good + ": 1 value, 2 bytes\n" + good + ": 1 value, 2 bytes\n");
-    EXPECT_EQ(result.err, bad + ":1: unexpected byte ']' in value (byte 4)\n");
+    EXPECT_EQ(result.err, bad + ":1:4: unexpected byte ']' in value (byte 3)\n");
 
     result = tarnel({"check", bad, missing, good});
     EXPECT_EQ(result.status, 2) << "an unreadable file outweighs an invalid one";
-    EXPECT_NE(result.err.find(bad + ":1:"), std::string::npos);
+    EXPECT_NE(result.err.find(bad + ":1:4:"), std::string::npos);
     EXPECT_NE(result.err.find("tarnel: cannot read " + missing + ": No such file or directory"), std::string::npos)
         << result.err;
 
@@ -423,7 +443,7 @@ TEST(CliTokens, ErrorAfterTheTokensBeforeIt) {
     const Result result = tarnel({"tokens"}, "[1,x]");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "\"\" 0 array\n\"/0\" 1 number 1\n");
-    EXPECT_EQ(result.err, "<stdin>:1: unexpected byte 'x' in value (byte 4)\n");
+    EXPECT_EQ(result.err, "<stdin>:1:4: unexpected byte 'x' in value (byte 3)\n");
 }
 
 TEST(CliUsage, HelpVersionAndMistakes) {
@@ -455,11 +475,495 @@ TEST(CliUsage, HelpVersionAndMistakes) {
              {"format", "--indent"},
              {"format", "--indent", "17"},
              {"format", "--indent", "x"},
-             {"format", "--indent=-1"}}) {
+             {"format", "--indent=-1"},
+             // Options that cannot go together, or not with this command.
+             {"format", "--compact", "--indent", "4"},
+             {"format", "--indent=2", "--tab"},
+             {"format", "--tab", "--compact"},
+             {"format", "--innermost"},
+             {"format", "--lines"},
+             {"tokens", "--tab"},
+             {"tokens", "--compact"},
+             {"check", "--ascii"},
+             {"check", "--single", "--lines"},
+             {"check", "--single", "--keep-going"},
+             {"check", "--jobs", "2"},
+             {"check", "--lines", "--jobs", "0"},
+             {"check", "--lines", "--jobs=x"},
+             {"check", "--lines", "--jobs"}}) {
         const Result result = tarnel(args, "[]");
         EXPECT_EQ(result.status, 2) << (args.empty() ? "" : args.back());
         EXPECT_EQ(result.out, "");
         EXPECT_NE(result.err, "");
+    }
+}
+
+// Runs the program with its standard input a pipe that carries the bytes.
+Result piped(const std::vector<std::string> &args, const std::string &input) {
+    Scratch scratch;
+    std::string command = "cat '" + scratch.file("input", input) + "' | '" + program + "'";
+    for (const std::string &arg : args) {
+        command += " '" + arg + "'";
+    }
+    return shell(command);
+}
+
+// The program's output to a pipe, read as it comes: a writer sends one
+// record, then waits for it to come out before it sends the next, so output
+// held back until the end (or a full block) fails the test by its timeout.
+TEST(CliPipes, EachRecordComesOutBeforeTheNextArrives) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string first_out;
+        std::string second_out;
+    };
+    const std::vector<Case> cases = {
+        {{"format", "--compact"}, "{\"a\":1}\n", "[2]\n"},
+        {{"tokens"}, "\"\" 0 object\n\"/a\" 1 key \"a\"\n\"/a\" 1 number 1\n\"\" 0 object_end\n",
+         "\"\" 0 array\n\"/0\" 1 number 2\n\"\" 0 array_end\n"},
+    };
+    for (const Case &c : cases) {
+        int to_program[2];
+        int from_program[2];
+        ASSERT_EQ(pipe(to_program), 0);
+        ASSERT_EQ(pipe(from_program), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_program[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, from_program[1], 1);
+        posix_spawn_file_actions_addclose(&actions, to_program[1]);
+        posix_spawn_file_actions_addclose(&actions, from_program[0]);
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::vector<char *> raw;
+        for (std::string &arg : argv) {
+            raw.push_back(arg.data());
+        }
+        raw.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(to_program[0]);
+        close(from_program[1]);
+        // Reads until `want` bytes came or 20 s passed.
+        const auto read_some = [&](std::size_t want) {
+            std::string got;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
+                pollfd poller{from_program[0], POLLIN, 0};
+                if (poll(&poller, 1, 100) <= 0) {
+                    continue;
+                }
+                char block[4096];
+                const ssize_t n = read(from_program[0], block, sizeof block);
+                if (n <= 0) {
+                    break;
+                }
+                got.append(block, static_cast<std::size_t>(n));
+            }
+            return got;
+        };
+        ASSERT_EQ(write(to_program[1], "{\"a\":1}\n", 8), 8);
+        EXPECT_EQ(read_some(c.first_out.size()), c.first_out) << c.args[0] << ": the first record held back";
+        ASSERT_EQ(write(to_program[1], "[2]\n", 4), 4);
+        close(to_program[1]);
+        EXPECT_EQ(read_some(c.second_out.size() + 1), c.second_out) << c.args[0];
+        close(from_program[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.args[0];
+    }
+}
+
+// Errors name the same byte whether the input is mapped or read from a
+// pipe: the bad byte the library took, the one it stopped at, or the end.
+TEST(CliCheck, ColumnsNameTheBadByte) {
+    struct Case {
+        std::string input;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"[1 2]", ":1:4: unexpected byte '2' (byte 3)\n"},            // taken
+        {"[1e]", ":1:4: unexpected byte ']' in number (byte 3)\n"},   // looked at
+        {"[1ex]", ":1:4: unexpected byte 'x' in number (byte 3)\n"},  // looked at
+        {"[-e]", ":1:3: unexpected byte 'e' in number (byte 2)\n"},   // taken after the minus
+        {"[-E]", ":1:3: unexpected byte 'E' in number (byte 2)\n"},
+        {"[1.x]", ":1:4: expected digit instead of byte 'x' (byte 3)\n"},
+        {"[1e+]", ":1:5: expected digit instead of byte ']' (byte 4)\n"},
+        {"\n\n  [1,\n  tru", ":4:6: expected 'e' instead of end of text (byte 13)\n"}, // the end
+        {"{\"a\"\n:1\n,\"b\"}", ":3:5: expected ':' after member name (byte 12)\n"},
+        {"[\"a\nb\"]", ":1:4: unescaped control character in string (byte 3)\n"}, // the line feed ends line 1
+        {"\"ab", ":1:4: unterminated string literal (byte 3)\n"},
+        {"\t\"\xc3\xa9\xc3\"", ":1:6: invalid UTF-8 text (byte 5)\n"}, // columns count bytes
+    };
+    for (const Case &c : cases) {
+        for (const bool pipe : {false, true}) {
+            const Result result = pipe ? piped({"check"}, c.input) : tarnel({"check"}, c.input);
+            EXPECT_EQ(result.status, 1) << c.input;
+            EXPECT_EQ(result.err, "<stdin>" + c.err) << c.input << (pipe ? " (pipe)" : " (file)");
+        }
+    }
+}
+
+// A pipe is read in blocks: positions and lines stay right across them.
+TEST(CliCheck, PositionsAcrossPipeBlocks) {
+    std::string long_line = "[";
+    for (int i = 0; i < 1200000; ++i) {
+        long_line += "1,";
+    }
+    std::string many_lines;
+    for (int i = 0; i < 300000; ++i) {
+        many_lines += "{\"n\":" + std::to_string(i) + "}\n";
+    }
+    const std::string column = std::to_string(long_line.size() + 1);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {long_line + "x]", ":1:" + column + ": unexpected byte 'x' in value (byte " + std::to_string(long_line.size()) + ")\n"},
+        {many_lines + "  [1,\n  2 x]", ":300002:5: unexpected byte 'x' (byte " +
+                                           std::to_string(many_lines.size() + 10) + ")\n"},
+        {many_lines + long_line + "]", ":300001:" + column + ": unexpected byte ']' in value (byte " +
+                                           std::to_string(many_lines.size() + long_line.size()) + ")\n"},
+    };
+    for (const auto &c : cases) {
+        const bool one_line = c.first.find("[1,\n") == std::string::npos; // then --lines agrees
+        for (const std::vector<std::string> &args : {std::vector<std::string>{"check"}, {"check", "--lines"}}) {
+            if (args.size() > 1 && !one_line) {
+                continue;
+            }
+            const Result from_file = tarnel(args, c.first);
+            const Result from_pipe = piped(args, c.first);
+            EXPECT_EQ(from_file.status, 1);
+            EXPECT_EQ(from_pipe.status, 1);
+            EXPECT_EQ(from_file.err, "<stdin>" + c.second) << args.back();
+            EXPECT_EQ(from_pipe.err, "<stdin>" + c.second) << args.back();
+        }
+    }
+    // A value over two lines, its first line longer than a pipe's block.
+    const std::string cut = many_lines + long_line + "\n1]\n";
+    const std::string cut_at = ":300001:" + column + ": line feed inside a value (byte " +
+                               std::to_string(many_lines.size() + long_line.size()) + ")\n";
+    EXPECT_EQ(tarnel({"check", "--lines"}, cut).err, "<stdin>" + cut_at);
+    const Result from_pipe = piped({"check", "--lines"}, cut);
+    EXPECT_EQ(from_pipe.status, 1);
+    EXPECT_NE(from_pipe.err.find(": line feed inside a value (byte "), std::string::npos) << from_pipe.err;
+}
+
+// After a value cut by a line feed, a file is read again from the next
+// line; a pipe, whose bytes are gone, goes on after the line it stopped in.
+TEST(CliCheck, LinesAfterAValueCutByALineFeed) {
+    const std::vector<std::string> args = {"check", "--lines", "--keep-going", "-v"};
+    const std::string input = "{\"a\":\n[1]\n[2]\n";
+    const Result file = tarnel(args, input);
+    EXPECT_EQ(file.status, 1);
+    EXPECT_EQ(file.out, "<stdin>: 2 values, 1 invalid, 14 bytes\n");
+    EXPECT_EQ(file.err, "<stdin>:1:6: line feed inside a value (byte 5)\n");
+    const Result pipe = piped(args, input);
+    EXPECT_EQ(pipe.status, 1);
+    EXPECT_EQ(pipe.out, "<stdin>: 1 value, 1 invalid, 14 bytes\n");
+    EXPECT_EQ(pipe.err, file.err);
+}
+
+TEST(CliCheck, KeepGoingReportsEveryBadRecord) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string out;
+        std::string err;
+    };
+    const std::string stream = "{\"a\":1}\n[1,]\n2\n{\"b\" 3}\n\"x\ny\"\n[4]\n";
+    const std::vector<Case> cases = {
+        {{"check", "--keep-going", "-v"}, stream, "<stdin>: 3 values, 4 invalid, 33 bytes\n",
+         "<stdin>:2:4: unexpected byte ']' in value (byte 11)\n"
+         "<stdin>:4:6: expected ':' after member name (byte 20)\n"
+         "<stdin>:5:3: unescaped control character in string (byte 25)\n"
+         "<stdin>:6:1: unexpected byte 'y' in value (byte 26)\n"},
+        // After "x<LF> the next line is read from its start: y" is bad too.
+        {{"check", "--keep-going"}, "\"x\ny\"\n[5]\n", "",
+         "<stdin>:1:3: unescaped control character in string (byte 2)\n"
+         "<stdin>:2:1: unexpected byte 'y' in value (byte 3)\n"},
+        {{"check", "--keep-going", "-v"}, "[1]\n[2]\n", "<stdin>: 2 values, 0 invalid, 8 bytes\n", ""},
+        {{"check", "-v"}, stream, "", "<stdin>:2:4: unexpected byte ']' in value (byte 11)\n"},
+        // Strict lines: blank lines, second values, values over two lines.
+        {{"check", "--lines", "--keep-going", "-v"}, "[1]\n\n[2] [3]\n  \n[4]\r\n \t[5] \n{\"a\":\n",
+         "<stdin>: 3 values, 4 invalid, 34 bytes\n",
+         "<stdin>:2:1: blank line (byte 4)\n"
+         "<stdin>:3:5: expected line feed instead of byte '[' (byte 9)\n"
+         "<stdin>:4:1: blank line (byte 13)\n"
+         "<stdin>:7:6: line feed inside a value (byte 33)\n"},
+        {{"check", "--lines"}, "[1]\n[2]\n", "", ""},
+        {{"check", "--lines"}, "[1]\n[2]", "", ""},
+        {{"check", "--lines"}, "[1]\n\n", "", "<stdin>:2:1: blank line (byte 4)\n"},
+        {{"check", "--lines"}, "[1,\n2]\n", "", "<stdin>:1:4: line feed inside a value (byte 3)\n"},
+        {{"check", "--lines"}, "[1\n,2]\n", "", "<stdin>:1:3: line feed inside a value (byte 2)\n"},
+    };
+    for (const Case &c : cases) {
+        for (const bool pipe : {false, true}) {
+            const Result result = pipe ? piped(c.args, c.input) : tarnel(c.args, c.input);
+            EXPECT_EQ(result.status, c.err.empty() ? 0 : 1) << c.input;
+            EXPECT_EQ(result.out, c.out) << c.input << (pipe ? " (pipe)" : " (file)");
+            EXPECT_EQ(result.err, c.err) << c.input << (pipe ? " (pipe)" : " (file)");
+        }
+    }
+}
+
+// --jobs reads a file in parts split at line feeds: whatever the number of
+// parts, the same errors in file order, with their true lines.
+TEST(CliCheck, JobsReportInFileOrderWithTrueLines) {
+    Scratch scratch;
+    std::string bytes;
+    std::string expected_all;
+    std::string expected_first;
+    const std::size_t lines = 400000; // about 12 MB: several parts of at least 1 MiB
+    for (std::size_t line = 1; line <= lines; ++line) {
+        const std::size_t offset = bytes.size();
+        std::string error;
+        if (line % 49999 == 0) {
+            bytes += "[1,\n";
+            error = ":" + std::to_string(line) + ":4: line feed inside a value (byte " + std::to_string(offset + 3) + ")";
+        } else if (line % 70001 == 0) {
+            bytes += "\n";
+            error = ":" + std::to_string(line) + ":1: blank line (byte " + std::to_string(offset) + ")";
+        } else if (line % 90001 == 0) {
+            bytes += "{\"id\":" + std::to_string(line) + ",}\n";
+            const std::size_t at = bytes.size() - 2;
+            error = ":" + std::to_string(line) + ":" + std::to_string(at - offset + 1) +
+                    ": unexpected byte '}' in value (byte " + std::to_string(at) + ")";
+        } else {
+            bytes += "{\"id\":" + std::to_string(line) + ",\"tags\":[\"a\",\"b\"]}\n";
+        }
+        if (!error.empty()) {
+            expected_all += "FILE" + error + "\n";
+            if (expected_first.empty()) {
+                expected_first = expected_all;
+            }
+        }
+    }
+    const std::string file = scratch.file("log.ndjson", bytes);
+    const auto named = [&](std::string text) {
+        for (std::size_t at; (at = text.find("FILE")) != std::string::npos;) {
+            text.replace(at, 4, file);
+        }
+        return text;
+    };
+    std::size_t bad = 0;
+    for (std::size_t at = 0; (at = expected_all.find('\n', at)) != std::string::npos; ++at) {
+        ++bad;
+    }
+    ASSERT_GT(bad, 10u);
+    for (const char *jobs : {"1", "2", "3", "8", "16"}) {
+        Result result = tarnel({"check", "--lines", "--keep-going", "-v", "--jobs", jobs, file});
+        EXPECT_EQ(result.status, 1) << jobs;
+        EXPECT_EQ(result.err, named(expected_all)) << "--jobs " << jobs;
+        EXPECT_EQ(result.out, file + ": " + std::to_string(lines - bad) + " values, " + std::to_string(bad) +
+                                  " invalid, " + std::to_string(bytes.size()) + " bytes\n")
+            << jobs;
+        result = tarnel({"check", "--lines", "--jobs=" + std::string(jobs), file});
+        EXPECT_EQ(result.status, 1) << jobs;
+        EXPECT_EQ(result.err, named(expected_first)) << "--jobs " << jobs;
+    }
+    std::string good;
+    while (good.size() < (std::size_t(3) << 20)) {
+        good += "{\"id\":1,\"tags\":[\"a\",\"b\"]}\n";
+    }
+    const Result valid = tarnel({"check", "--lines", "--jobs", "3", scratch.file("good.ndjson", good)});
+    EXPECT_EQ(valid.status, 0) << valid.err;
+    EXPECT_EQ(valid.err, "");
+}
+
+TEST(CliCheck, ByteOrderMarkIsSkipped) {
+    const std::string bom = "\xef\xbb\xbf";
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"check", "-v"}, bom + "{\"a\":1}\n", 0, "<stdin>: 1 value, 11 bytes\n", ""},
+        {{"check", "--single", "-v"}, bom, 1, "", "<stdin>:1:4: unexpected end of text (byte 3)\n"},
+        {{"check", "-v"}, bom, 0, "<stdin>: 0 values, 3 bytes\n", ""},
+        {{"check", "--lines", "-v"}, bom + "[1]\n[2]\n", 0, "<stdin>: 2 values, 11 bytes\n", ""},
+        {{"check"}, bom + "[1,]", 1, "", "<stdin>:1:7: unexpected byte ']' in value (byte 6)\n"},
+        // Only at the start, and only whole.
+        {{"check"}, "[1]" + bom, 1, "", "<stdin>:1:4: unexpected byte '\\xef' in value (byte 3)\n"},
+        {{"check"}, "\xef\xbb[]", 1, "", "<stdin>:1:1: unexpected byte '\\xef' in value (byte 0)\n"},
+        {{"format", "--compact"}, bom + "[1, 2]", 0, "[1,2]\n", ""},
+        {{"tokens"}, bom + "7", 0, "\"\" 0 number 7\n", ""},
+    };
+    for (const Case &c : cases) {
+        for (const bool pipe : {false, true}) {
+            const Result result = pipe ? piped(c.args, c.input) : tarnel(c.args, c.input);
+            EXPECT_EQ(result.status, c.status) << c.input;
+            EXPECT_EQ(result.out, c.out) << c.input << (pipe ? " (pipe)" : " (file)");
+            EXPECT_EQ(result.err, c.err) << c.input << (pipe ? " (pipe)" : " (file)");
+        }
+    }
+}
+
+TEST(CliCheck, FilesThatReportSizeZeroAreRead) {
+    const std::string file = "/proc/self/status"; // size 0, and text that is no JSON
+    const std::string cpus = "/proc/sys/kernel/pid_max"; // size 0, one number
+    struct stat info;
+    if (stat(cpus.c_str(), &info) != 0 || info.st_size != 0) {
+        GTEST_SKIP() << "no /proc";
+    }
+    const std::string content = read_file(cpus);
+    ASSERT_FALSE(content.empty());
+    Result result = tarnel({"check", "-v", cpus});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, cpus + ": 1 value, " + std::to_string(content.size()) + " bytes\n");
+    result = tarnel({"format", cpus});
+    EXPECT_EQ(result.out, content);
+    result = tarnel({"check", file});
+    EXPECT_EQ(result.status, 1) << "the content is read, and it is not JSON";
+    EXPECT_NE(result.err.find(file + ":1:1: "), std::string::npos) << result.err;
+}
+
+// A failed write ends the program at once with the reason and status 2,
+// whatever is left to read: here input that never ends.
+TEST(CliOutput, WriteErrorsStopTheProgram) {
+    if (access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    Scratch scratch;
+    const std::string file = scratch.file("a.json", "[1]\n");
+    const std::string message = "tarnel: cannot write the output: No space left on device\n";
+    for (const std::string &args : std::vector<std::string>{"format", "format --compact", "tokens",
+                                                            "check -v '" + file + "'", "--help", "--version",
+                                                            "check --help", "format --version"}) {
+        const Result result =
+            shell("yes '[1, {\"a\": \"b\"}]' | timeout 120 '" + program + "' " + args + " > /dev/full");
+        EXPECT_EQ(result.status, 2) << args << '\n' << result.err;
+        EXPECT_EQ(result.err, message) << args;
+    }
+}
+
+// A mapped file cut short while it is read (log rotation does this) ends in
+// an error, not in SIGBUS. The cut falls while the file is read; a run that
+// ended first is tried again with an earlier cut.
+TEST(CliInput, FileTruncatedWhileMappedIsAnError) {
+    Scratch scratch;
+    std::string bytes;
+    while (bytes.size() < (std::size_t(96) << 20)) {
+        bytes += "{\"id\":12345,\"name\":\"some user\",\"tags\":[\"a\",\"b\",\"c\"],\"score\":0.125}\n";
+    }
+    const std::string original = scratch.file("original.ndjson", bytes);
+    const std::string file = scratch.path("cut.ndjson");
+    const std::string out = scratch.path("out");
+    for (const char *args : {"check", "check --lines --jobs 4", "format --compact"}) {
+        Result result;
+        for (int delay_ms = 40, tries = 0; tries < 6; delay_ms /= 2, ++tries) {
+            result = shell("cp '" + original + "' '" + file + "' && { '" + program + "' " + std::string(args) + " '" + file +
+                           "' > '" + out + "' & sleep " + std::to_string(delay_ms / 1000.0) + "; truncate -s 4096 '" +
+                           file + "'; wait $!; }");
+            if (result.status != 0) {
+                break;
+            }
+        }
+        EXPECT_EQ(result.status, 2) << args << '\n' << result.err;
+        EXPECT_EQ(result.err, "tarnel: cannot read " + file + ": file truncated while it was read\n") << args;
+    }
+}
+
+TEST(CliFormat, SingleTabAndAscii) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"format", "--tab"}, "{\"a\":[1,{}]}", 0, "{\n\t\"a\": [\n\t\t1,\n\t\t{}\n\t]\n}\n", ""},
+        {{"format", "--compact", "--ascii"}, "[\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\\u0001\x7f\"]", 0,
+         "[\"\\u00e9\\u20ac\\ud83d\\ude00\\u0001\x7f\"]\n", ""},
+        {{"format", "--single"}, " [1] \n", 0, "[\n  1\n]\n", ""},
+        // The output stops at the error, before the value's line feed.
+        {{"format", "--single", "--compact"}, "[1]\n[2]", 1, "[1]",
+         "<stdin>:2:1: expected end of text instead of byte '[' (byte 4)\n"},
+        {{"format", "--single"}, "", 1, "", "<stdin>:1:1: unexpected end of text (byte 0)\n"},
+        {{"tokens", "--single"}, "1 2", 1, "\"\" 0 number 1\n",
+         "<stdin>:1:3: expected end of text instead of byte '2' (byte 2)\n"},
+        {{"tokens", "--ascii"}, "{\"\xc3\xa9\":\"\xf0\x9f\x98\x80\"}", 0,
+         "\"\" 0 object\n\"/\\u00e9\" 1 key \"\\u00e9\"\n\"/\\u00e9\" 1 string \"\\ud83d\\ude00\"\n\"\" 0 object_end\n",
+         ""},
+    };
+    for (const Case &c : cases) {
+        const Result result = tarnel(c.args, c.input);
+        EXPECT_EQ(result.status, c.status) << c.input;
+        EXPECT_EQ(result.out, c.out) << c.input;
+        EXPECT_EQ(result.err, c.err) << c.input;
+    }
+}
+
+TEST(CliTokens, InnermostStepInsteadOfThePointer) {
+    const std::string input = "{\"a/b\":[1.0,{\"\":[true]}],\"c\":{}}\n[[]]";
+    const Result result = tarnel({"tokens", "--innermost"}, input);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "null 0 object\n"
+                          "\"a/b\" 1 key \"a/b\"\n"
+                          "\"a/b\" 1 array\n"
+                          "0 2 number 1.0\n"
+                          "1 2 object\n"
+                          "\"\" 3 key \"\"\n"
+                          "\"\" 3 array\n"
+                          "0 4 true\n"
+                          "\"\" 3 array_end\n"
+                          "1 2 object_end\n"
+                          "\"a/b\" 1 array_end\n"
+                          "\"c\" 1 key \"c\"\n"
+                          "\"c\" 1 object\n"
+                          "\"c\" 1 object_end\n"
+                          "null 0 object_end\n"
+                          "null 0 array\n"
+                          "0 1 array\n"
+                          "0 1 array_end\n"
+                          "null 0 array_end\n");
+}
+
+// The whole pointer makes the output grow with the square of the depth;
+// the innermost step keeps it in proportion to the input.
+TEST(CliTokens, InnermostOutputStaysLinearInTheDepth) {
+    const std::size_t depth = 2000;
+    std::string input;
+    for (std::size_t i = 0; i < depth; ++i) {
+        input += "{\"k\":[";
+    }
+    for (std::size_t i = 0; i < depth; ++i) {
+        input += "]}";
+    }
+    const Result innermost = tarnel({"tokens", "--innermost"}, input);
+    const Result pointers = tarnel({"tokens"}, input);
+    ASSERT_EQ(innermost.status, 0);
+    ASSERT_EQ(pointers.status, 0);
+    EXPECT_LT(innermost.out.size(), 20 * input.size());
+    EXPECT_GT(pointers.out.size(), depth * input.size() / 4) << "the pointers grow as depth squared";
+}
+
+// Every option that a --help text names is in the manual page.
+TEST(CliUsage, ManualPageNamesEveryOption) {
+    const std::string page = read_file(std::string(TARNEL_TEST_DATA) + "/../../tools/tarnel.1");
+    ASSERT_NE(page.find(".TH TARNEL 1"), std::string::npos);
+    std::vector<std::string> options;
+    for (const char *command : {"--help", "check", "tokens", "format"}) {
+        std::istringstream words(tarnel({command, "--help"}).out);
+        for (std::string word; words >> word;) {
+            const std::size_t start = word.find("--"); // also in "[--single"
+            if (start != std::string::npos && start + 2 < word.size()) {
+                word = word.substr(start);
+                options.push_back(word.substr(0, word.find_first_not_of("-abcdefghijklmnopqrstuvwxyz", 2)));
+            }
+        }
+    }
+    std::sort(options.begin(), options.end());
+    options.erase(std::unique(options.begin(), options.end()), options.end());
+    EXPECT_EQ(options.size(), 11u); // --help, --version and the commands' nine
+    for (const std::string &option : options) {
+        std::string escaped; // roff writes a hyphen as \-
+        for (const char c : option) {
+            escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        }
+        EXPECT_NE(page.find(escaped), std::string::npos) << option;
     }
 }
 
@@ -491,6 +995,30 @@ TEST(CliExamples, CountValidateAndPrintMember) {
     EXPECT_EQ(result.err, "line 2: unexpected byte '}' in value\n");
     result = run_with_stdin_file({TARNEL_EXAMPLE_COUNT_VALUES}, broken);
     EXPECT_EQ(result.status, 1);
+#endif
+}
+
+TEST(CliExamples, PrintTokensIndentsByContainer) {
+#ifndef TARNEL_EXAMPLE_PRINT_TOKENS
+    GTEST_SKIP() << "built without the examples";
+#else
+    Scratch scratch;
+    const Result result = run_with_stdin_file({TARNEL_EXAMPLE_PRINT_TOKENS},
+                                              scratch.file("in.json", "{\"a\":[1,{}],\"b\":[[]]}"));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "{\n"
+                          "  string a\n"
+                          "  [\n"
+                          "    number 1\n"
+                          "    {\n"
+                          "    }\n"
+                          "  ]\n"
+                          "  string b\n"
+                          "  [\n"
+                          "    [\n"
+                          "    ]\n"
+                          "  ]\n"
+                          "}\n");
 #endif
 }
 

@@ -1,5 +1,6 @@
 // Where the program's JSON comes from: a regular file mapped into memory and
-// read in place, or a pipe or terminal read in large blocks.
+// read in place, or a pipe, a terminal or a file that tells no size (/proc)
+// read in large blocks.
 #ifndef TARNEL_TOOLS_INPUT_HPP
 #define TARNEL_TOOLS_INPUT_HPP
 
@@ -10,6 +11,35 @@
 #include <vector>
 
 namespace tarnel_tool {
+
+class Output;
+
+// A place in the input: line and column from 1 (the column counts bytes),
+// offset from 0, all of the same byte.
+struct Location {
+    std::size_t line = 1;
+    std::size_t column = 1;
+    std::size_t offset = 0;
+};
+
+// Counts the lines of bytes in memory up to an offset, going on from the
+// offset asked before when it lies further on.
+class LineCounter {
+public:
+    LineCounter(const unsigned char *data, std::size_t size) : data_(data), size_(size) {}
+    Location locate(std::size_t offset);
+
+private:
+    const unsigned char *data_;
+    std::size_t size_;
+    std::size_t counted_ = 0;    // bytes before this are counted
+    std::size_t line_feeds_ = 0; // line feeds among them
+    std::size_t line_start_ = 0; // offset after the last of them
+};
+
+// Installs the handler that turns a read past the end of a file that shrank
+// while mapped into zeros, so that the reader ends instead of the program.
+void survive_truncation();
 
 class Input {
 public:
@@ -23,9 +53,29 @@ public:
     bool open(const std::string &path, std::string &reason);
     // Opens the parser over this input; the input must outlive the parser.
     void attach(json_parser *parser);
+    // Before a read from a pipe that would wait, this output is written out,
+    // so that a reader downstream sees each record once it is complete.
+    void flush_before_waiting(Output *out) { waiting_flush_ = out; }
+    // True when the input starts with a UTF-8 byte-order mark.
+    bool starts_with_bom();
     // A read error ends the input early; the parser cannot tell it from the
     // end, so the caller asks here: 0, or the errno of the failed read.
     int read_error() const { return read_error_; }
+    // True when a mapped file is now shorter than its mapping: what was read
+    // past its new end was zeros, not the file.
+    bool truncated() const;
+
+    // The mapped bytes (from where reading starts), for reading in parts.
+    bool is_mapped() const { return is_mapped_; }
+    const unsigned char *bytes() const { return mapped_ + start_; }
+    std::size_t size() const { return mapped_length_ - start_; }
+
+    // The byte at an offset from where reading started, or -1 past the end
+    // or where it is no longer held (a pipe keeps its last block).
+    int byte_at(std::size_t offset) const;
+    // Line and column of an offset; offsets asked must not go back further
+    // than the block a pipe holds.
+    Location locate(std::size_t offset);
 
 private:
     static int get_byte(void *user);
@@ -36,13 +86,20 @@ private:
     bool owns_fd_ = false;
     const unsigned char *mapped_ = nullptr;
     std::size_t mapped_length_ = 0;
+    std::size_t start_ = 0; // offset in the mapping where reading starts
     bool is_mapped_ = false;
-    // The block reader for pipes: constant memory whatever the input size.
+    std::vector<LineCounter> lines_; // for the mapping: one, made on demand
+    // The block reader: constant memory whatever the input size. A block
+    // starts with the last bytes of the one before, for looking back.
     std::vector<unsigned char> block_;
     std::size_t next_ = 0;
     std::size_t end_ = 0;
+    std::size_t block_offset_ = 0;      // offset of block_[0]
+    std::size_t line_feeds_before_ = 0; // line feeds before block_[0]
+    std::size_t line_start_before_ = 0; // offset after the last of them
     bool at_end_ = false;
     int read_error_ = 0;
+    Output *waiting_flush_ = nullptr;
 };
 
 } // namespace tarnel_tool

@@ -9,6 +9,8 @@
 namespace tarnel_tool {
 
 // Collects output in a large block and writes it with few system calls.
+// After the first failed write everything later is dropped, and failed()
+// tells the caller to stop.
 class Output {
 public:
     explicit Output(int fd);
@@ -25,14 +27,22 @@ public:
     void write(std::string_view bytes);
     void write_number(std::size_t value);
     // Writes bytes as a JSON string literal: quotes, backslashes and control
-    // bytes escaped, everything else (valid UTF-8) passed through.
-    void write_json_string(std::string_view bytes);
+    // bytes escaped, everything else (valid UTF-8) passed through, or with
+    // ascii set written as \u escapes (a surrogate pair above U+FFFF).
+    void write_json_string(std::string_view bytes, bool ascii = false);
     void flush();
-    // 0, or the errno of the first failed write; later output is dropped.
+    bool pending() const { return used_ > 0; }
+    // Standard output on a terminal is written at the end of each value.
+    bool is_terminal() const { return terminal_; }
+    bool failed() const { return error_ != 0; }
+    // 0, or the errno of the first failed write.
     int error() const { return error_; }
 
 private:
+    void write_escape(unsigned code);
+
     int fd_;
+    bool terminal_;
     std::vector<char> block_;
     std::size_t used_ = 0;
     int error_ = 0;

@@ -1,8 +1,11 @@
 // tarnel: validate, list the tokens of, or reformat JSON from the command line.
 //
-// Exit status: 0 valid, 1 invalid JSON, 2 usage error or unreadable input.
+// Exit status: 0 valid, 1 invalid JSON, 2 usage error, unreadable input or
+// failed output.
+#include "check.hpp"
 #include "input.hpp"
 #include "output.hpp"
+#include "report.hpp"
 
 #include <tarnel.h>
 
@@ -19,13 +22,10 @@ namespace tarnel_tool {
 
 namespace {
 
-constexpr int exit_valid = 0;
-constexpr int exit_invalid = 1;
-constexpr int exit_trouble = 2;
-
 constexpr std::string_view version_text = "tarnel " TARNEL_VERSION "\n";
 constexpr int default_indent = 2;
 constexpr int max_indent = 16;
+constexpr unsigned max_jobs = 1024;
 
 constexpr std::string_view program_help =
     "Usage: tarnel COMMAND [OPTION]... [FILE]...\n"
@@ -33,133 +33,169 @@ constexpr std::string_view program_help =
     "A file may hold a sequence of top-level values (NDJSON, concatenated JSON).\n"
     "\n"
     "Commands:\n"
-    "  check [--single] [-v] FILE...   validate\n"
-    "  tokens FILE                     print one token per line\n"
-    "  format [--indent N | --compact] FILE\n"
+    "  check [--single | --lines [--jobs N]] [--keep-going] [-v] FILE...\n"
+    "                                  validate\n"
+    "  tokens [--single] [--ascii] [--innermost] FILE\n"
+    "                                  print one token per line\n"
+    "  format [--indent N | --tab | --compact] [--single] [--ascii] FILE\n"
     "                                  re-emit pretty-printed or minified\n"
     "\n"
     "Options: --help, --version (also after a command).\n"
-    "Errors are reported as FILE:LINE: MESSAGE (byte OFFSET).\n"
-    "Exit status: 0 valid, 1 invalid JSON, 2 usage error or unreadable file.\n";
+    "Errors are reported as FILE:LINE:COLUMN: MESSAGE (byte OFFSET).\n"
+    "Exit status: 0 valid, 1 invalid JSON, 2 usage error, unreadable file or\n"
+    "failed output.\n";
 
 constexpr std::string_view check_help =
-    "Usage: tarnel check [--single] [-v] [FILE]...\n"
+    "Usage: tarnel check [--single | --lines [--jobs N]] [--keep-going] [-v] [FILE]...\n"
     "Validate each FILE (standard input for '-' or none). By default a file is a\n"
     "sequence of top-level values (NDJSON, concatenated JSON); the first error of\n"
-    "each file is reported as FILE:LINE: MESSAGE (byte OFFSET).\n"
+    "each file is reported as FILE:LINE:COLUMN: MESSAGE (byte OFFSET).\n"
     "\n"
-    "  --single    demand exactly one top-level value per file\n"
-    "  -v          print the number of values and bytes of each valid file\n"
+    "  --single       demand exactly one top-level value per file\n"
+    "  --lines        demand exactly one value on each line (strict NDJSON)\n"
+    "  --jobs N       with --lines, read a regular file in N parts at once\n"
+    "                 (default: one per processor)\n"
+    "  --keep-going   report every bad record, going on at the next line\n"
+    "  -v             print the number of values and bytes of each file read\n"
     "\n"
-    "Exit status: 0 all valid, 1 some file invalid, 2 usage error or unreadable file.\n";
+    "Exit status: 0 all valid, 1 some file invalid, 2 usage error, unreadable file\n"
+    "or failed output.\n";
 
 constexpr std::string_view tokens_help =
-    "Usage: tarnel tokens [FILE]\n"
+    "Usage: tarnel tokens [--single] [--ascii] [--innermost] [FILE]\n"
     "Print one line per token: its JSON Pointer (RFC 6901) as a JSON string, its\n"
     "depth (the containers around it), its kind, and for keys, strings and numbers\n"
     "the text (strings as JSON strings). Kinds: object, object_end, array,\n"
     "array_end, key, string, number, true, false, null.\n"
     "\n"
-    "Exit status: 0 valid, 1 invalid JSON, 2 usage error or unreadable file.\n";
+    "  --single      demand exactly one top-level value\n"
+    "  --ascii       write non-ASCII characters as \\u escapes\n"
+    "  --innermost   instead of the whole pointer, only its last step: the member\n"
+    "                name as a JSON string, the array index, or null at the top;\n"
+    "                the output then stays proportional to the input\n"
+    "\n"
+    "Exit status: 0 valid, 1 invalid JSON, 2 usage error, unreadable file or\n"
+    "failed output.\n";
 
 constexpr std::string_view format_help =
-    "Usage: tarnel format [--indent N | --compact] [FILE]\n"
-    "Re-emit the JSON of FILE, streaming, in constant memory: pretty-printed with\n"
-    "N spaces per level (default 2, at most 16), or minified with --compact. Each\n"
-    "top-level value ends with a line feed. On an error the output stops there.\n"
+    "Usage: tarnel format [--indent N | --tab | --compact] [--single] [--ascii] [FILE]\n"
+    "Re-emit the JSON of FILE, streaming, in memory that grows only with the\n"
+    "nesting depth and the longest string: pretty-printed with N spaces per level\n"
+    "(default 2, at most 16) or a tab per level, or minified with --compact.\n"
+    "Numbers keep their text. Each top-level value ends with a line feed. On an\n"
+    "error the output stops there.\n"
     "\n"
-    "Exit status: 0 valid, 1 invalid JSON, 2 usage error or unreadable file.\n";
+    "  --single   demand exactly one top-level value\n"
+    "  --ascii    write non-ASCII characters as \\u escapes\n"
+    "\n"
+    "Exit status: 0 valid, 1 invalid JSON, 2 usage error, unreadable file or\n"
+    "failed output.\n";
 
-void print_to(std::FILE *stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
+int write_failed(const Output &out) {
+    std::fprintf(stderr, "tarnel: cannot write the output: %s\n", std::strerror(out.error()));
+    return exit_trouble;
+}
+
+// Help and version go out like any other output: a failed write is an error.
+int print_text(std::string_view text) {
+    Output out(STDOUT_FILENO);
+    out.write(text);
+    out.flush();
+    return out.failed() ? write_failed(out) : exit_valid;
 }
 
 int usage_error(std::string_view command, const std::string &message) {
     std::string text = "tarnel: " + message + "\n";
     text += command.empty() ? "Try 'tarnel --help'.\n" : "Try 'tarnel " + std::string(command) + " --help'.\n";
-    print_to(stderr, text);
+    std::fwrite(text.data(), 1, text.size(), stderr);
     return exit_trouble;
 }
 
-std::string display_name(const std::string &path) { return path == "-" ? "<stdin>" : path; }
-
-// The message's bytes as printable text: a control or high byte named in a
-// message would otherwise break the one-line report.
-std::string printable(std::string_view message) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : message) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7f) {
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-void report_error(const std::string &path, std::size_t line, std::string_view message, std::size_t offset) {
-    std::fprintf(stderr, "%s:%zu: %s (byte %zu)\n", display_name(path).c_str(), line, printable(message).c_str(),
-                 offset);
-}
-
-void report_error(const std::string &path, const json_parser &parser) {
-    const char *message = json_get_error(&parser);
-    report_error(path, json_get_lineno(&parser), message != nullptr ? message : "invalid input",
-                 json_get_position(&parser));
-}
-
-void report_unreadable(const std::string &path, const std::string &reason) {
-    std::fprintf(stderr, "tarnel: cannot read %s: %s\n", display_name(path).c_str(), reason.c_str());
-}
-
-// An opened parser that is closed when it goes away.
-class Parser {
-public:
-    explicit Parser(Input &input) { input.attach(&record_); }
-    Parser(const Parser &) = delete;
-    Parser &operator=(const Parser &) = delete;
-    ~Parser() { json_close(&record_); }
-    json_parser *get() { return &record_; }
-
-private:
-    json_parser record_;
-};
+enum class Layout { indent, tab, compact };
 
 // Parsed options and operands of one command.
 struct Arguments {
     std::vector<std::string> files;
+    CheckOptions check;
     bool single = false;
-    bool verbose = false;
-    bool compact = false;
+    bool ascii = false;
+    bool innermost = false;
+    Layout layout = Layout::indent;
     int indent = default_indent;
+    std::vector<std::string_view> layouts; // the layout options given, for conflicts
+    bool jobs_given = false;
 };
 
 enum class Parse { run, done, failed };
 
-bool parse_indent(std::string_view text, int &indent) {
-    if (text.empty() || text.size() > 2) {
+// A decimal number of at most `digits` digits and at most `most`.
+bool parse_count(std::string_view text, std::size_t digits, unsigned most, unsigned &value) {
+    if (text.empty() || text.size() > digits) {
         return false;
     }
-    int value = 0;
+    unsigned result = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') {
             return false;
         }
-        value = value * 10 + (c - '0');
+        result = result * 10 + static_cast<unsigned>(c - '0');
     }
-    if (value > max_indent) {
+    if (result > most) {
         return false;
     }
-    indent = value;
+    value = result;
     return true;
+}
+
+// An option's value: "--name VALUE" or "--name=VALUE". Returns false when
+// arg is not this option.
+bool option_value(std::string_view name, std::string_view arg, int argc, char **argv, int &i,
+                  std::string_view &value, bool &missing) {
+    if (arg == name) {
+        missing = i + 1 == argc;
+        value = missing ? std::string_view() : std::string_view(argv[++i]);
+        return true;
+    }
+    if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=') {
+        value = arg.substr(name.size() + 1);
+        missing = false;
+        return true;
+    }
+    return false;
+}
+
+// The options that cannot go together, once all are read.
+Parse check_conflicts(std::string_view command, Arguments &args, int &status) {
+    const auto conflict = [&](std::string_view a, std::string_view b) {
+        status = usage_error(command, "options '" + std::string(a) + "' and '" + std::string(b) +
+                                          "' cannot be used together");
+        return Parse::failed;
+    };
+    for (std::size_t i = 1; i < args.layouts.size(); ++i) {
+        if (args.layouts[i] != args.layouts[0]) {
+            return conflict(args.layouts[0], args.layouts[i]);
+        }
+    }
+    if (command == "check") {
+        args.check.single = args.single;
+        if (args.single && args.check.lines) {
+            return conflict("--single", "--lines");
+        }
+        if (args.single && args.check.keep_going) {
+            return conflict("--single", "--keep-going");
+        }
+        if (args.jobs_given && !args.check.lines) {
+            status = usage_error(command, "option '--jobs' needs '--lines'");
+            return Parse::failed;
+        }
+    }
+    return Parse::run;
 }
 
 // Reads the arguments of a command; prints help or version itself.
 Parse parse_arguments(std::string_view command, int argc, char **argv, Arguments &args, int &status) {
+    const bool is_check = command == "check";
+    const bool is_format = command == "format";
     bool options_done = false;
     for (int i = 0; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -167,37 +203,51 @@ Parse parse_arguments(std::string_view command, int argc, char **argv, Arguments
             args.files.emplace_back(arg);
             continue;
         }
+        std::string_view value;
+        bool missing = false;
         if (arg == "--") {
             options_done = true;
         } else if (arg == "--help" || arg == "-h") {
-            print_to(stdout, command == "check" ? check_help : command == "tokens" ? tokens_help : format_help);
-            status = exit_valid;
+            status = print_text(is_check ? check_help : command == "tokens" ? tokens_help : format_help);
             return Parse::done;
         } else if (arg == "--version") {
-            print_to(stdout, version_text);
-            status = exit_valid;
+            status = print_text(version_text);
             return Parse::done;
-        } else if (command == "check" && arg == "--single") {
+        } else if (arg == "--single") {
             args.single = true;
-        } else if (command == "check" && (arg == "-v" || arg == "--verbose")) {
-            args.verbose = true;
-        } else if (command == "format" && arg == "--compact") {
-            args.compact = true;
-        } else if (command == "format" && (arg == "--indent" || arg.substr(0, 9) == "--indent=")) {
-            std::string_view value;
-            if (arg == "--indent") {
-                if (i + 1 == argc) {
-                    status = usage_error(command, "option '--indent' needs a number");
-                    return Parse::failed;
-                }
-                value = argv[++i];
-            } else {
-                value = arg.substr(9);
-            }
-            if (!parse_indent(value, args.indent)) {
-                status = usage_error(command, "invalid indent '" + std::string(value) + "' (0 to 16)");
+        } else if (!is_check && arg == "--ascii") {
+            args.ascii = true;
+        } else if (command == "tokens" && arg == "--innermost") {
+            args.innermost = true;
+        } else if (is_check && (arg == "-v" || arg == "--verbose")) {
+            args.check.verbose = true;
+        } else if (is_check && (arg == "--keep-going" || arg == "-k")) {
+            args.check.keep_going = true;
+        } else if (is_check && arg == "--lines") {
+            args.check.lines = true;
+        } else if (is_check && option_value("--jobs", arg, argc, argv, i, value, missing)) {
+            if (missing || !parse_count(value, 4, max_jobs, args.check.jobs) || args.check.jobs == 0) {
+                status = usage_error(command, missing ? "option '--jobs' needs a number"
+                                                      : "invalid job count '" + std::string(value) + "' (1 to 1024)");
                 return Parse::failed;
             }
+            args.jobs_given = true;
+        } else if (is_format && arg == "--compact") {
+            args.layout = Layout::compact;
+            args.layouts.push_back("--compact");
+        } else if (is_format && arg == "--tab") {
+            args.layout = Layout::tab;
+            args.layouts.push_back("--tab");
+        } else if (is_format && option_value("--indent", arg, argc, argv, i, value, missing)) {
+            unsigned indent = 0;
+            if (missing || !parse_count(value, 2, max_indent, indent)) {
+                status = usage_error(command, missing ? "option '--indent' needs a number"
+                                                      : "invalid indent '" + std::string(value) + "' (0 to 16)");
+                return Parse::failed;
+            }
+            args.indent = static_cast<int>(indent);
+            args.layout = Layout::indent;
+            args.layouts.push_back("--indent");
         } else {
             status = usage_error(command, "unknown option '" + std::string(arg) + "' for " + std::string(command));
             return Parse::failed;
@@ -206,90 +256,11 @@ Parse parse_arguments(std::string_view command, int argc, char **argv, Arguments
     if (args.files.empty()) {
         args.files.emplace_back("-");
     }
-    if (command != "check" && args.files.size() > 1) {
+    if (!is_check && args.files.size() > 1) {
         status = usage_error(command, std::string(command) + " takes one FILE");
         return Parse::failed;
     }
-    return Parse::run;
-}
-
-// After a single value only whitespace may follow. It is read here with
-// json_source_get, which counts the lines it passes, so that an error names
-// the line of the offending byte. Returns that byte, unread, or -1.
-int skip_trailing_space(json_parser *p) {
-    int c;
-    while (json_isspace(c = json_source_peek(p))) {
-        json_source_get(p);
-    }
-    return c;
-}
-
-// check: every value of the file is read in full; json_skip does the work.
-int check_file(const std::string &path, const Arguments &args) {
-    Input input;
-    std::string reason;
-    if (!input.open(path, reason)) {
-        report_unreadable(path, reason);
-        return exit_trouble;
-    }
-    Parser parser(input);
-    json_parser *p = parser.get();
-    std::size_t values = 0;
-    bool parsed = true;
-    int trailing = -1; // with --single, the byte after the value
-    for (;;) {
-        const json_token first = json_skip(p);
-        if (first == JSON_TOK_DONE) { // no value left
-            break;
-        }
-        if (first == JSON_TOK_ERROR) {
-            parsed = false;
-            break;
-        }
-        json_next(p); // the value's own JSON_TOK_DONE
-        ++values;
-        if (args.single) {
-            trailing = skip_trailing_space(p);
-            break;
-        }
-        json_reset(p);
-    }
-    if (input.read_error() != 0) {
-        report_unreadable(path, std::strerror(input.read_error()));
-        return exit_trouble;
-    }
-    if (!parsed) {
-        report_error(path, *p);
-        return exit_invalid;
-    }
-    if (args.single && (values == 0 || trailing != -1)) {
-        std::string message = "unexpected end of text";
-        if (trailing != -1) {
-            message = "expected end of text instead of byte '";
-            if (trailing == 0) {
-                message += "\\0"; // as the library spells a NUL in its messages
-            } else {
-                message += static_cast<char>(trailing);
-            }
-            message += '\'';
-        }
-        report_error(path, json_get_lineno(p), message, json_get_position(p));
-        return exit_invalid;
-    }
-    if (args.verbose) {
-        std::printf("%s: %zu value%s, %zu bytes\n", display_name(path).c_str(), values, values == 1 ? "" : "s",
-                    json_get_position(p));
-    }
-    return exit_valid;
-}
-
-int run_check(const Arguments &args) {
-    int status = exit_valid;
-    for (const std::string &path : args.files) {
-        const int file_status = check_file(path, args);
-        status = file_status > status ? file_status : status;
-    }
-    return status;
+    return check_conflicts(command, args, status);
 }
 
 bool is_container_start(json_token kind) { return kind == JSON_TOK_OBJECT || kind == JSON_TOK_ARRAY; }
@@ -309,20 +280,41 @@ std::string_view keyword(json_token kind) {
     }
 }
 
-// Writes the tokens of every value of the input, in order, to a writer with
-// on_token(kind, parser) and end_of_value(); stops at the first error.
-template <class Writer> int each_token(const std::string &path, Writer &writer, Output &out) {
+// An opened parser that is closed when it goes away.
+class Parser {
+public:
+    explicit Parser(Input &input) { input.attach(&record_); }
+    Parser(const Parser &) = delete;
+    Parser &operator=(const Parser &) = delete;
+    ~Parser() { json_close(&record_); }
+    json_parser *get() { return &record_; }
+
+private:
+    json_parser record_;
+};
+
+// Writes the tokens of every value of the input (with single, of its one
+// value), in order, to a writer with on_token(kind, parser) and
+// end_of_value(); stops at the first error, of the input or the output.
+template <class Writer> int each_token(const std::string &path, bool single, Writer &writer, Output &out) {
     Input input;
     std::string reason;
     if (!input.open(path, reason)) {
         report_unreadable(path, reason);
         return exit_trouble;
     }
+    input.flush_before_waiting(&out);
     Parser parser(input);
     json_parser *p = parser.get();
+    json_set_streaming(p, !single);
+    if (input.starts_with_bom()) {
+        for (int i = 0; i < 3; ++i) {
+            json_source_get(p);
+        }
+    }
     bool in_value = false;
     bool valid = true;
-    for (;;) {
+    while (!out.failed()) {
         const json_token kind = json_next(p);
         if (kind == JSON_TOK_ERROR) {
             valid = false;
@@ -333,6 +325,12 @@ template <class Writer> int each_token(const std::string &path, Writer &writer, 
                 break;
             }
             writer.end_of_value();
+            if (out.is_terminal()) {
+                out.flush();
+            }
+            if (single) {
+                break;
+            }
             in_value = false;
             json_reset(p);
             continue;
@@ -341,30 +339,45 @@ template <class Writer> int each_token(const std::string &path, Writer &writer, 
         writer.on_token(kind, p);
     }
     out.flush();
+    if (out.failed()) {
+        return write_failed(out);
+    }
     if (input.read_error() != 0) {
         report_unreadable(path, std::strerror(input.read_error()));
         return exit_trouble;
     }
+    if (input.truncated()) {
+        report_unreadable(path, truncated_reason);
+        return exit_trouble;
+    }
     if (!valid) {
-        report_error(path, *p);
+        const std::string_view message = error_message(p);
+        const std::size_t offset = error_offset(message, json_get_position(p),
+                                                [&](std::size_t at) { return input.byte_at(at); });
+        report_fault(path, input.locate(offset), message);
         return exit_invalid;
     }
     return exit_valid;
 }
 
 // tokens: keeps the path of the current token as a JSON Pointer, and per
-// open container where its own path ends.
+// open container where its own path ends. With innermost it keeps the member
+// names on the path instead and writes only the last step of each.
 class TokenLister {
 public:
-    explicit TokenLister(Output &out) : out_(out) {}
+    TokenLister(Output &out, bool ascii, bool innermost) : out_(out), ascii_(ascii), innermost_(innermost) {}
 
     void on_token(json_token kind, json_parser *p) {
         if (!levels_.empty()) {
             Level &level = levels_.back();
             if (level.object && !level.after_key && kind == JSON_TOK_STRING) {
                 path_.resize(level.base);
-                path_ += '/';
-                append_reference_token(token_text(p));
+                if (innermost_) {
+                    path_ += token_text(p);
+                } else {
+                    path_ += '/';
+                    append_reference_token(token_text(p));
+                }
                 level.after_key = true;
                 line("key", Text::quoted, token_text(p));
                 return;
@@ -372,9 +385,12 @@ public:
             if (level.object) {
                 level.after_key = false;
             } else if (kind != JSON_TOK_ARRAY_END) {
-                path_.resize(level.base);
-                path_ += '/';
-                append_index(level.next_index++);
+                ++level.index;
+                if (!innermost_) {
+                    path_.resize(level.base);
+                    path_ += '/';
+                    append_index(level.index - 1);
+                }
             }
         }
         if (is_container_end(kind)) {
@@ -400,7 +416,7 @@ private:
     struct Level {
         bool object;
         std::size_t base; // length of the container's own path
-        std::size_t next_index = 0;
+        std::size_t index = 0; // elements begun, in an array
         bool after_key = false;
     };
 
@@ -423,11 +439,31 @@ private:
         }
     }
 
+    // With innermost, the last step of the path: the open container's
+    // current member name or element index (levels below hold their own
+    // names in path_ before base), or null at the top.
+    void write_innermost() {
+        if (levels_.empty()) {
+            out_.write("null");
+            return;
+        }
+        const Level &level = levels_.back();
+        if (level.object) {
+            out_.write_json_string(std::string_view(path_).substr(level.base), ascii_);
+        } else {
+            out_.write_number(level.index - 1);
+        }
+    }
+
     enum class Text { none, raw, quoted };
 
     // One line: pointer, depth, kind, and the text of keys, strings, numbers.
     void line(std::string_view kind, Text shown = Text::none, std::string_view text = {}) {
-        out_.write_json_string(path_);
+        if (innermost_) {
+            write_innermost();
+        } else {
+            out_.write_json_string(path_, ascii_);
+        }
         out_.put(' ');
         out_.write_number(levels_.size());
         out_.put(' ');
@@ -435,7 +471,7 @@ private:
         if (shown != Text::none) {
             out_.put(' ');
             if (shown == Text::quoted) {
-                out_.write_json_string(text);
+                out_.write_json_string(text, ascii_);
             } else {
                 out_.write(text);
             }
@@ -444,14 +480,17 @@ private:
     }
 
     Output &out_;
+    bool ascii_;
+    bool innermost_;
     std::string path_;
     std::vector<Level> levels_;
 };
-
-// format: only a stack of container kinds, so memory stays constant.
+// format: only a stack of container kinds, so memory grows with the depth alone.
 class Formatter {
 public:
-    Formatter(Output &out, bool compact, int indent) : out_(out), compact_(compact), indent_(indent) {}
+    Formatter(Output &out, Layout layout, int indent, bool ascii)
+        : out_(out), layout_(layout), indent_(layout == Layout::tab ? 1 : static_cast<std::size_t>(indent)),
+          ascii_(ascii) {}
 
     void on_token(json_token kind, json_parser *p) {
         if (is_container_end(kind)) {
@@ -468,12 +507,12 @@ public:
         switch (kind) {
         case JSON_TOK_OBJECT: out_.put('{'); break;
         case JSON_TOK_ARRAY: out_.put('['); break;
-        case JSON_TOK_STRING: out_.write_json_string(token_text(p)); break;
+        case JSON_TOK_STRING: out_.write_json_string(token_text(p), ascii_); break;
         case JSON_TOK_NUMBER: out_.write(token_text(p)); break;
         default: out_.write(keyword(kind)); break;
         }
         if (is_key) {
-            out_.write(compact_ ? ":" : ": ");
+            out_.write(layout_ == Layout::compact ? ":" : ": ");
             levels_.back().after_key = true;
         }
         if (is_container_start(kind)) {
@@ -507,59 +546,50 @@ private:
     }
 
     void new_line() {
-        if (compact_) {
+        if (layout_ == Layout::compact) {
             return;
         }
         out_.put('\n');
-        for (std::size_t spaces = levels_.size() * static_cast<std::size_t>(indent_); spaces > 0;) {
-            static constexpr std::string_view blanks = "                                ";
-            const std::size_t n = spaces < blanks.size() ? spaces : blanks.size();
+        static constexpr std::string_view spaces = "                                ";
+        static constexpr std::string_view tabs = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+        const std::string_view blanks = layout_ == Layout::tab ? tabs : spaces;
+        for (std::size_t left = levels_.size() * indent_; left > 0;) {
+            const std::size_t n = left < blanks.size() ? left : blanks.size();
             out_.write(blanks.substr(0, n));
-            spaces -= n;
+            left -= n;
         }
     }
 
     Output &out_;
-    bool compact_;
-    int indent_;
+    Layout layout_;
+    std::size_t indent_; // blanks per level
+    bool ascii_;
     std::vector<Level> levels_;
 };
 
-int finish_output(int status, const Output &out) {
-    if (out.error() != 0) {
-        std::fprintf(stderr, "tarnel: cannot write the output: %s\n", std::strerror(out.error()));
-        return exit_trouble;
-    }
-    return status;
-}
-
 int run_tokens(const Arguments &args) {
     Output out(STDOUT_FILENO);
-    TokenLister lister(out);
-    const int status = each_token(args.files.front(), lister, out);
-    return finish_output(status, out);
+    TokenLister lister(out, args.ascii, args.innermost);
+    return each_token(args.files.front(), args.single, lister, out);
 }
 
 int run_format(const Arguments &args) {
     Output out(STDOUT_FILENO);
-    Formatter formatter(out, args.compact, args.indent);
-    const int status = each_token(args.files.front(), formatter, out);
-    return finish_output(status, out);
+    Formatter formatter(out, args.layout, args.indent, args.ascii);
+    return each_token(args.files.front(), args.single, formatter, out);
 }
 
 int run(int argc, char **argv) {
     if (argc < 2) {
-        print_to(stderr, program_help);
+        std::fwrite(program_help.data(), 1, program_help.size(), stderr);
         return exit_trouble;
     }
     const std::string_view command = argv[1];
     if (command == "--help" || command == "-h") {
-        print_to(stdout, program_help);
-        return exit_valid;
+        return print_text(program_help);
     }
     if (command == "--version") {
-        print_to(stdout, version_text);
-        return exit_valid;
+        return print_text(version_text);
     }
     if (command != "check" && command != "tokens" && command != "format") {
         return usage_error("", "unknown command '" + std::string(command) + "'");
@@ -569,8 +599,12 @@ int run(int argc, char **argv) {
     if (parse_arguments(command, argc - 2, argv + 2, args, status) != Parse::run) {
         return status;
     }
+    survive_truncation();
     if (command == "check") {
-        return run_check(args);
+        Output out(STDOUT_FILENO);
+        status = run_check(args.files, args.check, out);
+        out.flush();
+        return out.failed() ? write_failed(out) : status;
     }
     return command == "tokens" ? run_tokens(args) : run_format(args);
 }

@@ -1,0 +1,413 @@
+#include "check.hpp"
+#include "input.hpp"
+#include "report.hpp"
+
+#include <tarnel.h>
+
+#include <atomic>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+namespace tarnel_tool {
+
+namespace {
+
+// Below this a file is read by one parser: a thread would cost more.
+constexpr std::size_t min_part_size = std::size_t(1) << 20;
+
+constexpr std::string_view blank_line = "blank line";
+constexpr std::string_view line_feed_in_value = "line feed inside a value";
+
+struct Fault {
+    std::size_t offset; // from where the parser's reading started
+    std::string message;
+};
+
+struct Tally {
+    std::size_t valid = 0;
+    std::size_t invalid = 0;
+};
+
+// An opened parser that is closed when it goes away.
+class Parser {
+public:
+    Parser() = default;
+    Parser(const Parser &) = delete;
+    Parser &operator=(const Parser &) = delete;
+    ~Parser() { json_close(&record_); }
+    json_parser *get() { return &record_; }
+
+private:
+    json_parser record_{};
+};
+
+// Bytes in memory, read by a parser that can start again at any line.
+// Offsets are from the start of the bytes.
+class MemoryReader {
+public:
+    MemoryReader(const unsigned char *bytes, std::size_t begin, std::size_t end)
+        : bytes_(bytes), end_(end), base_(begin) {
+        json_open_buffer(parser_.get(), bytes + begin, end - begin);
+    }
+    json_parser *parser() { return parser_.get(); }
+    std::size_t offset() { return base_ + json_get_position(parser_.get()); }
+    int byte_at(std::size_t offset) const { return offset < end_ ? bytes_[offset] : -1; }
+    std::size_t find_line_feed(std::size_t from, std::size_t to) const {
+        const void *found = from < to ? std::memchr(bytes_ + from, '\n', to - from) : nullptr;
+        return found == nullptr ? to : static_cast<std::size_t>(static_cast<const unsigned char *>(found) - bytes_);
+    }
+    bool restart_at(std::size_t offset) {
+        json_close(parser_.get());
+        base_ = offset;
+        json_open_buffer(parser_.get(), bytes_ + offset, end_ - offset);
+        return true;
+    }
+
+private:
+    const unsigned char *bytes_;
+    std::size_t end_;
+    std::size_t base_; // where the parser's bytes start
+    Parser parser_;
+};
+
+// A pipe: what is read is gone, so it goes on from where it stands.
+class StreamReader {
+public:
+    explicit StreamReader(Input &input) : input_(input) { input.attach(parser_.get()); }
+    json_parser *parser() { return parser_.get(); }
+    std::size_t offset() { return json_get_position(parser_.get()); }
+    int byte_at(std::size_t offset) const { return input_.byte_at(offset); }
+    // Among the bytes still held: to when none is a line feed.
+    std::size_t find_line_feed(std::size_t from, std::size_t to) const {
+        for (; from < to; ++from) {
+            if (input_.byte_at(from) == '\n') {
+                break;
+            }
+        }
+        return from;
+    }
+    bool restart_at(std::size_t) { return false; }
+
+private:
+    Input &input_;
+    Parser parser_;
+};
+
+// Takes spaces, tabs and carriage returns; returns the byte after them,
+// unread, and sets any if there were some.
+int skip_blanks(json_parser *p, bool &any) {
+    int c;
+    while ((c = json_source_peek(p)) == ' ' || c == '\t' || c == '\r') {
+        json_source_get(p);
+        any = true;
+    }
+    return c;
+}
+
+int skip_blanks(json_parser *p) {
+    bool any = false;
+    return skip_blanks(p, any);
+}
+
+// After a bad record: on from the start of the next line. A line feed the
+// parser took as the bad byte itself has ended the line already.
+template <class Reader> void skip_to_next_line(Reader &reader) {
+    json_parser *p = reader.parser();
+    const std::size_t offset = reader.offset();
+    if (offset > 0 && reader.byte_at(offset - 1) == '\n') {
+        return;
+    }
+    for (int c; (c = json_source_get(p)) != -1 && c != '\n';) {
+    }
+}
+
+template <class Reader> Fault library_fault(Reader &reader) {
+    const std::string_view message = error_message(reader.parser());
+    const auto byte_at = [&](std::size_t offset) { return reader.byte_at(offset); };
+    return Fault{error_offset(message, reader.offset(), byte_at), std::string(message)};
+}
+
+// One value on one line, read token by token. A line feed that the parser
+// passed inside the value (it takes the blanks after ',' and ':' with them)
+// ends the record there, whatever came after it, and the next record starts
+// after that line feed: in memory the parser starts again there.
+template <class Reader, class OnFault> bool read_line_value(Reader &reader, OnFault on_fault) {
+    json_parser *p = reader.parser();
+    const std::size_t start = reader.offset();
+    const std::size_t line = json_get_lineno(p);
+    // The parser counts the line feeds it passes between tokens; one that is
+    // no longer held (a pipe's value longer than a block) is named by the
+    // value's first byte.
+    const auto line_feed_inside = [&](std::size_t upto) {
+        if (json_get_lineno(p) == line) {
+            return false;
+        }
+        std::size_t at = reader.find_line_feed(start, upto);
+        if (at == upto) {
+            at = start;
+        }
+        on_fault(Fault{at, std::string(line_feed_in_value)});
+        if (!reader.restart_at(at + 1)) {
+            skip_to_next_line(reader);
+        }
+        return true;
+    };
+    for (;;) {
+        const json_token kind = json_next(p);
+        if (kind == JSON_TOK_ERROR) {
+            // A line feed that is the bad byte itself (in a string) is the
+            // library's to name, and not counted in its lines.
+            const Fault fault = library_fault(reader);
+            if (!line_feed_inside(fault.offset)) {
+                on_fault(fault);
+                skip_to_next_line(reader);
+            }
+            return false;
+        }
+        if (line_feed_inside(reader.offset())) {
+            return false;
+        }
+        if (json_get_depth(p) == 0) {
+            break;
+        }
+        if (skip_blanks(p) == '\n') {
+            on_fault(Fault{reader.offset(), std::string(line_feed_in_value)});
+            json_source_get(p); // the next line is the next record
+            return false;
+        }
+    }
+    const int c = skip_blanks(p);
+    if (c == '\n') {
+        json_source_get(p);
+    } else if (c != -1) {
+        on_fault(Fault{reader.offset(), byte_message("expected line feed", c)});
+        skip_to_next_line(reader);
+        return false;
+    }
+    return true;
+}
+
+// Reads every value, giving each fault to on_fault, until the end, the
+// first fault unless keep_going, or stop(). A bad record is passed over to
+// the start of the next line.
+template <class Reader, class OnFault, class Stop>
+Tally read_values(Reader &reader, const CheckOptions &options, OnFault on_fault, Stop stop) {
+    json_parser *p = reader.parser();
+    json_set_streaming(p, !options.single);
+    Tally tally;
+    while (!stop()) {
+        bool valid = true;
+        if (options.lines) {
+            const std::size_t line_start = reader.offset();
+            bool blanks = false;
+            const int c = skip_blanks(p, blanks);
+            if (c == -1 && !blanks) {
+                break;
+            }
+            if (c == -1 || c == '\n') {
+                on_fault(Fault{line_start, std::string(blank_line)});
+                json_source_get(p);
+                valid = false;
+            } else {
+                valid = read_line_value(reader, on_fault);
+            }
+            p = reader.parser(); // it may have started again
+        } else {
+            const json_token first = json_skip(p);
+            if (first == JSON_TOK_DONE) { // no value left
+                break;
+            }
+            // The value's own JSON_TOK_DONE, which with --single checks that
+            // only whitespace follows.
+            if (first == JSON_TOK_ERROR || json_next(p) == JSON_TOK_ERROR) {
+                on_fault(library_fault(reader));
+                skip_to_next_line(reader);
+                valid = false;
+            }
+        }
+        ++(valid ? tally.valid : tally.invalid);
+        if (options.single || (!valid && !options.keep_going)) {
+            break;
+        }
+        json_reset(p);
+    }
+    return tally;
+}
+
+unsigned part_count(const Input &input, const CheckOptions &options) {
+    if (!options.lines || !input.is_mapped()) {
+        return 1;
+    }
+    unsigned jobs = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
+    const std::size_t most = input.size() / min_part_size;
+    if (jobs > most) {
+        jobs = static_cast<unsigned>(most);
+    }
+    return jobs > 0 ? jobs : 1;
+}
+
+struct Part {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    Tally tally;
+    std::vector<Fault> faults; // offsets from the file's start
+};
+
+// Splits at line feeds: each part starts at the start of a line.
+std::vector<Part> split_at_lines(const Input &input, std::size_t begin, unsigned count) {
+    std::vector<Part> parts(count);
+    const unsigned char *bytes = input.bytes();
+    const std::size_t size = input.size();
+    for (unsigned i = 0; i < count; ++i) {
+        parts[i].begin = i == 0 ? begin : parts[i - 1].end;
+        std::size_t end = i + 1 == count ? size : size / count * (i + 1);
+        if (end < parts[i].begin) {
+            end = parts[i].begin;
+        }
+        if (end < size && end > 0 && bytes[end - 1] != '\n') {
+            const void *line_feed = std::memchr(bytes + end, '\n', size - end);
+            end = line_feed == nullptr ? size : static_cast<std::size_t>(static_cast<const unsigned char *>(line_feed) -
+                                                                          bytes) + 1;
+        }
+        parts[i].end = end;
+    }
+    return parts;
+}
+
+// The file in parts, each read by its own parser on its own thread; without
+// keep_going a part stops once an earlier one has found a fault.
+std::vector<Part> read_in_parts(const Input &input, std::size_t begin, unsigned count,
+                                const CheckOptions &options) {
+    std::vector<Part> parts = split_at_lines(input, begin, count);
+    std::atomic<unsigned> first_faulty(count);
+    const unsigned char *bytes = input.bytes();
+    const auto read_part = [&](unsigned index) {
+        Part &part = parts[index];
+        MemoryReader reader(bytes, part.begin, part.end);
+        const auto on_fault = [&](Fault fault) {
+            part.faults.push_back(std::move(fault));
+            for (unsigned seen = first_faulty.load(); index < seen && !first_faulty.compare_exchange_weak(seen, index);) {
+            }
+        };
+        const auto stop = [&] { return !options.keep_going && first_faulty.load(std::memory_order_relaxed) < index; };
+        part.tally = read_values(reader, options, on_fault, stop);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < count; ++i) {
+        try {
+            threads.emplace_back(read_part, i);
+        } catch (const std::system_error &) { // no thread to be had: this one reads the part
+            read_part(i);
+        }
+    }
+    read_part(0);
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    return parts;
+}
+
+// Why reading stopped short, if it did: a read error or a truncation.
+bool unreadable(const std::string &path, const Input &input) {
+    if (input.read_error() != 0) {
+        report_unreadable(path, std::strerror(input.read_error()));
+        return true;
+    }
+    if (input.truncated()) {
+        report_unreadable(path, truncated_reason);
+        return true;
+    }
+    return false;
+}
+
+int check_file(const std::string &path, const CheckOptions &options, Output &out) {
+    Input input;
+    std::string reason;
+    if (!input.open(path, reason)) {
+        report_unreadable(path, reason);
+        return exit_trouble;
+    }
+    input.flush_before_waiting(&out);
+    Tally tally;
+    std::size_t bytes = 0;
+    const unsigned parts = part_count(input, options);
+    if (parts > 1) {
+        const std::size_t begin = input.starts_with_bom() ? 3 : 0;
+        std::vector<Part> read = read_in_parts(input, begin, parts, options);
+        if (unreadable(path, input)) {
+            return exit_trouble;
+        }
+        for (const Part &part : read) {
+            for (const Fault &fault : part.faults) {
+                report_fault(path, input.locate(fault.offset), fault.message);
+                if (!options.keep_going) {
+                    return exit_invalid;
+                }
+            }
+            tally.valid += part.tally.valid;
+            tally.invalid += part.tally.invalid;
+        }
+        bytes = input.size();
+    } else {
+        bool stopped = false;
+        // Faults are reported as found, unless the input failed under them.
+        const auto on_fault = [&](const Fault &fault) {
+            if (input.read_error() != 0 || input.truncated()) {
+                stopped = true;
+                return;
+            }
+            report_fault(path, input.locate(fault.offset), fault.message);
+        };
+        const auto stop = [&] { return stopped; };
+        const std::size_t begin = input.starts_with_bom() ? 3 : 0;
+        if (input.is_mapped()) {
+            MemoryReader reader(input.bytes(), begin, input.size());
+            tally = read_values(reader, options, on_fault, stop);
+            bytes = reader.offset();
+        } else {
+            StreamReader reader(input);
+            for (std::size_t i = 0; i < begin; ++i) {
+                json_source_get(reader.parser());
+            }
+            tally = read_values(reader, options, on_fault, stop);
+            bytes = reader.offset();
+        }
+        if (unreadable(path, input)) {
+            return exit_trouble;
+        }
+        if (tally.invalid > 0 && !options.keep_going) {
+            return exit_invalid;
+        }
+    }
+    if (options.verbose) {
+        out.write(display_name(path));
+        out.write(": ");
+        out.write_number(tally.valid);
+        out.write(tally.valid == 1 ? " value, " : " values, ");
+        if (options.keep_going) {
+            out.write_number(tally.invalid);
+            out.write(" invalid, ");
+        }
+        out.write_number(bytes);
+        out.write(" bytes\n");
+        out.flush();
+    }
+    return tally.invalid > 0 ? exit_invalid : exit_valid;
+}
+
+} // namespace
+
+int run_check(const std::vector<std::string> &files, const CheckOptions &options, Output &out) {
+    int status = exit_valid;
+    for (const std::string &path : files) {
+        const int file_status = check_file(path, options, out);
+        status = file_status > status ? file_status : status;
+        if (out.failed()) {
+            break;
+        }
+    }
+    return status;
+}
+
+} // namespace tarnel_tool

@@ -1,0 +1,55 @@
+#include "report.hpp"
+
+#include <cstdio>
+
+namespace tarnel_tool {
+
+namespace {
+
+// The message's bytes as printable text: a control or high byte named in a
+// message would otherwise break the one-line report.
+std::string printable(std::string_view message) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7f) {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+const char *const truncated_reason = "file truncated while it was read";
+
+std::string display_name(const std::string &path) { return path == "-" ? "<stdin>" : path; }
+
+void report_fault(const std::string &path, const Location &where, std::string_view message) {
+    std::fprintf(stderr, "%s:%zu:%zu: %s (byte %zu)\n", display_name(path).c_str(), where.line, where.column,
+                 printable(message).c_str(), where.offset);
+}
+
+void report_unreadable(const std::string &path, const std::string &reason) {
+    std::fprintf(stderr, "tarnel: cannot read %s: %s\n", display_name(path).c_str(), reason.c_str());
+}
+
+std::string_view error_message(const json_parser *parser) {
+    const char *message = json_get_error(parser);
+    return message != nullptr ? message : "invalid input";
+}
+
+std::string byte_message(std::string_view before, int byte) {
+    std::string message(before);
+    message += " instead of byte '";
+    message += static_cast<char>(byte);
+    message += '\'';
+    return message;
+}
+
+} // namespace tarnel_tool
