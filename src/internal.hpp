@@ -2,6 +2,7 @@
 #ifndef TARNEL_INTERNAL_HPP
 #define TARNEL_INTERNAL_HPP
 
+#include "platform.hpp"
 #include "scan.hpp"
 #include "tarnel.h"
 
@@ -17,16 +18,6 @@ constexpr int end_of_input = -1;
 
 // The pending slot's "no token".
 constexpr json_token no_token = static_cast<json_token>(0);
-
-#if defined(__GNUC__) || defined(__clang__)
-#define TARNEL_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
-#define TARNEL_NOINLINE __attribute__((noinline))
-#define TARNEL_ALWAYS_INLINE __attribute__((always_inline))
-#else
-#define TARNEL_ALWAYS_INLINE
-#define TARNEL_PRINTF_FORMAT(fmt, args)
-#define TARNEL_NOINLINE
-#endif
 
 // The steps every open shares: line 1, no error, no stack, no text, standard
 // memory functions, streaming on.
@@ -220,12 +211,12 @@ public:
     // with the same calls of get as a loop over get() and the same position
     // and line after each; the loop keeps what it uses in registers.
     int get_past_space(json_parser *parser) {
-        const json_user_get_fn get = user_get_;
+        const json_user_get_fn get_byte = user_get_;
         void *const user = user_;
         json_input *const input = input_;
         std::size_t position = input->position;
         for (;;) {
-            const int c = get(user);
+            const int c = get_byte(user);
             if (c == end_of_input) {
                 return c;
             }
@@ -248,34 +239,6 @@ private:
     json_user_get_fn user_get_;
     json_user_peek_fn user_peek_;
 };
-
-// The bytes a stdio stream holds in its buffer: what getc_unlocked hands
-// out, one by one, before it next reads from the file. The C libraries that
-// declare the buffer's bounds in <stdio.h> let a reader take them in runs;
-// elsewhere a stream is read byte by byte.
-#if defined(__GLIBC__)
-#define TARNEL_STDIO_BUFFER_VISIBLE 1
-inline const unsigned char *stdio_buffered(FILE *stream) {
-    return reinterpret_cast<const unsigned char *>(stream->_IO_read_ptr);
-}
-inline const unsigned char *stdio_buffered_end(FILE *stream) {
-    return reinterpret_cast<const unsigned char *>(stream->_IO_read_end);
-}
-inline void stdio_take_buffered(FILE *stream, const unsigned char *to) {
-    stream->_IO_read_ptr += to - stdio_buffered(stream);
-}
-#elif defined(__FreeBSD__) || defined(__APPLE__)
-#define TARNEL_STDIO_BUFFER_VISIBLE 1
-inline const unsigned char *stdio_buffered(FILE *stream) { return stream->_p; }
-inline const unsigned char *stdio_buffered_end(FILE *stream) {
-    return stream->_r > 0 ? stream->_p + stream->_r : stream->_p;
-}
-inline void stdio_take_buffered(FILE *stream, const unsigned char *to) {
-    const auto taken = to - stdio_buffered(stream);
-    stream->_p += taken;
-    stream->_r -= static_cast<int>(taken);
-}
-#endif
 
 // A stdio stream locked once for the whole call and read without the
 // per-byte lock. A peeked byte is held here rather than pushed back at once

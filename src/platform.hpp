@@ -1,0 +1,69 @@
+// What depends on the compiler or the C library rather than on the
+// language: attributes, the bounds of a stdio stream's filled buffer, and
+// the "C" locale.
+#ifndef TARNEL_PLATFORM_HPP
+#define TARNEL_PLATFORM_HPP
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <locale.h>
+#if defined(__FreeBSD__) || defined(__APPLE__)
+#include <xlocale.h>
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define TARNEL_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
+#define TARNEL_NOINLINE __attribute__((noinline))
+#define TARNEL_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define TARNEL_ALWAYS_INLINE
+#define TARNEL_PRINTF_FORMAT(fmt, args)
+#define TARNEL_NOINLINE
+#endif
+
+namespace tarnel {
+
+// The bytes a stdio stream holds in its buffer: what getc_unlocked hands
+// out, one by one, before it next reads from the file. The C libraries that
+// declare the buffer's bounds in <stdio.h> let a reader take them in runs;
+// elsewhere, or in a build with TARNEL_NO_STDIO_BUFFER defined, a stream is
+// read byte by byte.
+#if defined(__GLIBC__) && !defined(TARNEL_NO_STDIO_BUFFER)
+#define TARNEL_STDIO_BUFFER_VISIBLE 1
+inline const unsigned char *stdio_buffered(FILE *stream) {
+    return reinterpret_cast<const unsigned char *>(stream->_IO_read_ptr);
+}
+inline const unsigned char *stdio_buffered_end(FILE *stream) {
+    return reinterpret_cast<const unsigned char *>(stream->_IO_read_end);
+}
+inline void stdio_take_buffered(FILE *stream, const unsigned char *to) {
+    stream->_IO_read_ptr += to - stdio_buffered(stream);
+}
+#elif (defined(__FreeBSD__) || defined(__APPLE__)) && !defined(TARNEL_NO_STDIO_BUFFER)
+#define TARNEL_STDIO_BUFFER_VISIBLE 1
+inline const unsigned char *stdio_buffered(FILE *stream) { return stream->_p; }
+inline const unsigned char *stdio_buffered_end(FILE *stream) {
+    return stream->_r > 0 ? stream->_p + stream->_r : stream->_p;
+}
+inline void stdio_take_buffered(FILE *stream, const unsigned char *to) {
+    const auto taken = to - stdio_buffered(stream);
+    stream->_p += taken;
+    stream->_r -= static_cast<int>(taken);
+}
+#endif
+
+// strtod as in the "C" locale, whatever the locale of the process or thread.
+inline double strtod_c_locale(const char *text) {
+    locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (c_locale == static_cast<locale_t>(0)) {
+        return std::strtod(text, nullptr);
+    }
+    const double value = strtod_l(text, nullptr, c_locale);
+    freelocale(c_locale);
+    return value;
+}
+
+} // namespace tarnel
+
+#endif // TARNEL_PLATFORM_HPP
