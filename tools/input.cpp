@@ -20,7 +20,7 @@ namespace tarnel_tool {
 namespace {
 
 // A pipe gives at most what it holds (64 KiB unless enlarged) per read.
-constexpr std::size_t window_size = std::size_t(256) << 10;
+constexpr std::size_t window_size = std::size_t(1) << 20;
 // What a pipe is asked to hold, so that a fast writer fills a window in few
 // reads (Linux allows up to 1 MiB unprivileged; where refused, it stays).
 constexpr int pipe_size = 1 << 20;
