@@ -577,6 +577,46 @@ TEST(CliPipes, EachRecordComesOutBeforeTheNextArrives) {
     }
 }
 
+// A pipe is read ahead: the program still ends at an error while the
+// writer keeps the pipe open and sends nothing more.
+TEST(CliPipes, EndsAtAnErrorWhileTheWriterWaits) {
+    for (const char *command : {"check", "format", "tokens"}) {
+        int to_program[2];
+        ASSERT_EQ(pipe(to_program), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_program[0], 0);
+        posix_spawn_file_actions_addclose(&actions, to_program[1]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::string name = program;
+        std::string arg = command;
+        char *raw[] = {name.data(), arg.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, raw[0], &actions, nullptr, raw, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(to_program[0]);
+        // The bad record in a later read than the first (the program then
+        // reads ahead for the next one).
+        ASSERT_EQ(write(to_program[1], "[1]\n", 4), 4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(write(to_program[1], "[2,]\n", 5), 5);
+        int status = 0;
+        pid_t ended = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        close(to_program[1]);
+        EXPECT_EQ(ended, pid) << command << ": still reading after the error";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << command;
+    }
+}
+
 // Errors name the same byte whether the input is mapped or read from a
 // pipe: the bad byte the library took, the one it stopped at, or the end.
 TEST(CliCheck, ColumnsNameTheBadByte) {

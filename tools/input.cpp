@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -88,6 +89,22 @@ Location LineCounter::locate(std::size_t offset) {
 }
 
 Input::~Input() {
+    if (filler_.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        const char stop = 0;
+        while (::write(stop_[1], &stop, 1) < 0 && errno == EINTR) {
+        }
+        filler_.join();
+    }
+    for (const int fd : stop_) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
     if (is_mapped_ && mapped_length_ > 0) {
         munmap(const_cast<unsigned char *>(mapped_), mapped_length_);
     }
@@ -139,6 +156,8 @@ bool Input::open(const std::string &path, std::string &reason) {
     // A pipe, a terminal, or a file that cannot be mapped.
     if (S_ISFIFO(info.st_mode)) {
         fcntl(fd_, F_SETPIPE_SZ, pipe_size);
+        // The writing end of a pipe never polls readable: its read fails here.
+        read_ahead_ = (fcntl(fd_, F_GETFL) & O_ACCMODE) != O_WRONLY;
     }
     window_.resize(window_size);
     return true;
@@ -243,9 +262,6 @@ std::ptrdiff_t Input::read_block(void *user, void *, std::size_t) {
     if (self->at_end_ || self->read_error_ != 0) {
         return self->read_error_ != 0 ? -1 : 0;
     }
-    if (self->waiting_flush_ != nullptr && self->waiting_flush_->pending() && would_wait(self->fd_)) {
-        self->waiting_flush_->flush();
-    }
     // The history and the window, as one run of bytes from held_from: the
     // last kept_size of them are kept, the ones before are counted.
     const std::size_t held = self->history_size_ + self->filled_;
@@ -274,7 +290,7 @@ std::ptrdiff_t Input::read_block(void *user, void *, std::size_t) {
     }
     const std::size_t before = self->filled_;
     self->filled_ = 0;
-    const std::ptrdiff_t got = self->read_more();
+    const std::ptrdiff_t got = self->next_block();
     if (got <= 0) {
         self->filled_ = before;
         self->at_end_ = true;
@@ -286,6 +302,89 @@ std::ptrdiff_t Input::read_block(void *user, void *, std::size_t) {
     self->line_start_before_ = line_start;
     self->window_offset_ += before;
     return got;
+}
+
+std::ptrdiff_t Input::next_block() {
+    const bool pending = waiting_flush_ != nullptr && waiting_flush_->pending();
+    if (!read_ahead_ || !start_filler()) {
+        if (pending && would_wait(fd_)) {
+            waiting_flush_->flush();
+        }
+        return read_more();
+    }
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!spare_ready_ && pending) {
+        hold.unlock();
+        waiting_flush_->flush();
+        hold.lock();
+    }
+    changed_.wait(hold, [this] { return spare_ready_; });
+    const std::ptrdiff_t got = spare_got_;
+    if (got < 0) {
+        read_error_ = spare_error_;
+        return -1;
+    }
+    if (got > 0) { // after the end the filler has stopped: nothing to take
+        std::memcpy(window_.data() + filled_, spare_.data(), static_cast<std::size_t>(got));
+        filled_ += static_cast<std::size_t>(got);
+        spare_ready_ = false;
+        hold.unlock();
+        changed_.notify_one();
+    }
+    return got;
+}
+
+bool Input::start_filler() {
+    if (filler_.joinable()) {
+        return true;
+    }
+    if (pipe2(stop_, O_CLOEXEC) != 0) {
+        read_ahead_ = false;
+        return false;
+    }
+    spare_.resize(window_.size());
+    try {
+        filler_ = std::thread(&Input::fill_spare, this);
+    } catch (const std::system_error &) { // no thread to be had: read here
+        read_ahead_ = false;
+        return false;
+    }
+    return true;
+}
+
+// The filler: whenever the spare block is free, waits for the pipe (or the
+// call to stop) and reads it into the spare block, until the end or an error.
+void Input::fill_spare() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            changed_.wait(hold, [this] { return !spare_ready_ || stopping_; });
+            if (stopping_) {
+                return;
+            }
+        }
+        pollfd polled[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        while (poll(polled, 2, -1) < 0 && errno == EINTR) {
+        }
+        if (polled[1].revents != 0) {
+            return;
+        }
+        ssize_t got;
+        do {
+            got = ::read(fd_, spare_.data(), spare_.size());
+        } while (got < 0 && errno == EINTR);
+        const int error = got < 0 ? errno : 0;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            spare_got_ = got;
+            spare_error_ = error;
+            spare_ready_ = true;
+        }
+        changed_.notify_one();
+        if (got <= 0) {
+            return;
+        }
+    }
 }
 
 } // namespace tarnel_tool

@@ -6,8 +6,11 @@
 
 #include <tarnel.h>
 
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarnel_tool {
@@ -83,6 +86,11 @@ private:
     // Reads into the window after what it holds: the bytes read, 0 at the
     // end, -1 on an error (with read_error_ set).
     std::ptrdiff_t read_more();
+    // The next block into the empty window, from the filler thread when
+    // there is one, else read here; as read_more.
+    std::ptrdiff_t next_block();
+    bool start_filler();
+    void fill_spare();
 
     int fd_ = -1;
     bool owns_fd_ = false;
@@ -106,6 +114,19 @@ private:
     bool at_end_ = false;
     int read_error_ = 0;
     Output *waiting_flush_ = nullptr;
+    // A pipe is read ahead on a thread of its own into a spare block, so
+    // that the kernel's copy of the next block overlaps the parsing of this
+    // one.
+    bool read_ahead_ = false;
+    std::thread filler_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<unsigned char> spare_;
+    std::ptrdiff_t spare_got_ = 0; // what the read into spare_ gave
+    int spare_error_ = 0;
+    bool spare_ready_ = false; // spare_ holds a read's result, not yet taken
+    bool stopping_ = false;
+    int stop_[2] = {-1, -1}; // a pipe that wakes the filler to stop
 };
 
 } // namespace tarnel_tool
