@@ -1,7 +1,7 @@
 // Regular files are mapped and read in place through a buffer source, the
 // library's fastest path; anything else is read in blocks through the
 // library's block reader, which reads its window in place, so memory stays
-// constant.
+// constant. A pipe is read ahead by a thread of its own.
 #include "input.hpp"
 #include "output.hpp"
 
@@ -9,12 +9,13 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <system_error>
 
 namespace tarnel_tool {
 
