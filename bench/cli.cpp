@@ -1,5 +1,6 @@
 // Figures of the command-line program, run as a user runs it: check --lines
-// on a large NDJSON file with --jobs 1 and more, the peak resident size of
+// on a large NDJSON file with --jobs 1 and more, check of the file against
+// the same bytes through a pipe, the peak resident size of
 // each way of reading, and the output of tokens and format for deep nesting.
 // Its standard output is Markdown for the README.
 #include "bench.hpp"
@@ -194,16 +195,9 @@ int main(int argc, char **argv) {
     std::printf("%u logical CPUs; the file is in the page cache; times are wall clock of the whole program.\n\n",
                 cores);
 
-    // Peak resident size, from wait4: a mapped file's pages count in it, a
-    // pipe's blocks do not; the token text and the stack grow to the longest
-    // string and the deepest nesting.
-    const std::size_t string_bytes = std::size_t(256) << 20;
-    const std::size_t depth = 10000000;
-    struct Memory {
-        const char *what;
-        Run result;
-    };
-    std::vector<Memory> memory;
+    // check of the file mapped against the same bytes through a pipe, from
+    // cat and from this program's own writer: round robin, the ratio taken
+    // within each round.
     const auto feed_file = [&](int fd) {
         FILE *in = std::fopen(file.c_str(), "rb");
         static char block[1 << 20];
@@ -214,6 +208,40 @@ int main(int argc, char **argv) {
             std::fclose(in);
         }
     };
+    const std::string cat_pipe = "cat '" + file + "' | '" + program + "' check";
+    std::vector<double> mapped_times, cat_times, fed_times, cat_ratios, fed_ratios;
+    for (int round = 0; round < rounds; ++round) {
+        const Run mapped = run({program, "check", file}, "/dev/null");
+        const Run cat = run({"/bin/sh", "-c", cat_pipe}, "/dev/null");
+        const Run fed = run({program, "check"}, "", feed_file);
+        expect(mapped, 0, "check");
+        expect(cat, 0, "cat | check");
+        expect(fed, 0, "check from a pipe");
+        mapped_times.push_back(mapped.seconds);
+        cat_times.push_back(cat.seconds);
+        fed_times.push_back(fed.seconds);
+        cat_ratios.push_back(mapped.seconds / cat.seconds);
+        fed_ratios.push_back(mapped.seconds / fed.seconds);
+    }
+    std::printf("### check over a pipe against the file (median of %d rounds)\n\n", rounds);
+    std::printf("| command | time (s) | MB/s | speed against the file |\n|---|---:|---:|---:|\n");
+    std::printf("| `tarnel check FILE` (mapped) | %.2f | %.0f | 1 |\n", median(mapped_times),
+                size_mb / median(mapped_times));
+    std::printf("| `cat FILE \\| tarnel check` | %.2f | %.0f | %.2f |\n", median(cat_times),
+                size_mb / median(cat_times), median(cat_ratios));
+    std::printf("| `tarnel check` from a pipe written in 1 MiB blocks | %.2f | %.0f | %.2f |\n\n",
+                median(fed_times), size_mb / median(fed_times), median(fed_ratios));
+
+    // Peak resident size, from wait4: a mapped file's pages count in it, a
+    // pipe's blocks do not; the token text and the stack grow to the longest
+    // string and the deepest nesting.
+    const std::size_t string_bytes = std::size_t(256) << 20;
+    const std::size_t depth = 10000000;
+    struct Memory {
+        const char *what;
+        Run result;
+    };
+    std::vector<Memory> memory;
     memory.push_back({"`check` of the NDJSON file (mapped)", run({program, "check", file}, "/dev/null")});
     memory.push_back({"`check --lines --jobs 8` of the file (mapped)",
                       run({program, "check", "--lines", "--jobs", "8", file}, "/dev/null")});

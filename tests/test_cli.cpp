@@ -15,9 +15,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -575,6 +577,46 @@ TEST(CliPipes, EachRecordComesOutBeforeTheNextArrives) {
     }
 }
 
+// A pipe is read ahead: the program still ends at an error while the
+// writer keeps the pipe open and sends nothing more.
+TEST(CliPipes, EndsAtAnErrorWhileTheWriterWaits) {
+    for (const char *command : {"check", "format", "tokens"}) {
+        int to_program[2];
+        ASSERT_EQ(pipe(to_program), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_program[0], 0);
+        posix_spawn_file_actions_addclose(&actions, to_program[1]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::string name = program;
+        std::string arg = command;
+        char *raw[] = {name.data(), arg.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, raw[0], &actions, nullptr, raw, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(to_program[0]);
+        // The bad record in a later read than the first (the program then
+        // reads ahead for the next one).
+        ASSERT_EQ(write(to_program[1], "[1]\n", 4), 4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(write(to_program[1], "[2,]\n", 5), 5);
+        int status = 0;
+        pid_t ended = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        close(to_program[1]);
+        EXPECT_EQ(ended, pid) << command << ": still reading after the error";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << command;
+    }
+}
+
 // Errors name the same byte whether the input is mapped or read from a
 // pipe: the bad byte the library took, the one it stopped at, or the end.
 TEST(CliCheck, ColumnsNameTheBadByte) {
@@ -862,6 +904,89 @@ TEST(CliInput, FileTruncatedWhileMappedIsAnError) {
         }
         EXPECT_EQ(result.status, 2) << args << '\n' << result.err;
         EXPECT_EQ(result.err, "tarnel: cannot read " + file + ": file truncated while it was read\n") << args;
+    }
+}
+
+// Standard input that cannot be read (the writing end of a pipe, a device
+// opened for writing) gives the reason and exit 2, never "0 values".
+TEST(CliInput, ReadErrorOfStandardInput) {
+    for (const char *redirect : {"0>&1", "0>/dev/null"}) {
+        for (const char *args : {"check -v", "check --lines -v", "check --keep-going -v", "format", "tokens"}) {
+            // $(...) makes standard output a pipe and keeps the program's status.
+            const Result result = shell("out=$('" + program + "' " + std::string(args) + " " + redirect +
+                                        "); status=$?; printf %s \"$out\"; exit $status");
+            EXPECT_EQ(result.status, 2) << args << ' ' << redirect;
+            EXPECT_EQ(result.out, "") << args << ' ' << redirect;
+            EXPECT_EQ(result.err, "tarnel: cannot read <stdin>: " + std::string(std::strerror(EBADF)) + "\n")
+                << args << ' ' << redirect;
+        }
+    }
+}
+
+// A pipe is read in windows that the library reads in place: wherever a
+// window ends, the program says of a pipe what it says of the same bytes in
+// a file.
+TEST(CliPipes, ReadLikeTheSameBytesInAFile) {
+    std::string every_file;  // the conformance files one after another
+    std::string valid_files; // the valid ones and the benchmark documents
+    for (const char prefix : {'y', 'n', 'i'}) {
+        for (const std::string &file : conformance_files(prefix)) {
+            // With --innermost the output stays linear in the nesting depth.
+            const std::string bytes = read_file(file);
+            const Result from_file = tarnel({"tokens", "--single", "--innermost"}, bytes);
+            const Result from_pipe = piped({"tokens", "--single", "--innermost"}, bytes);
+            EXPECT_EQ(from_pipe.status, from_file.status) << file;
+            EXPECT_EQ(from_pipe.out, from_file.out) << file;
+            EXPECT_EQ(from_pipe.err, from_file.err) << file;
+            every_file += bytes + "\n";
+            if (prefix == 'y') {
+                valid_files += bytes + "\n";
+            }
+        }
+    }
+    for (const char *name : {"twitter.json", "citm_catalog.json"}) {
+        valid_files += read_file(bench + "/" + name);
+    }
+    // NDJSON of some MB, a bad record now and then: errors fall anywhere
+    // in the windows, some across their ends.
+    std::string ndjson;
+    for (int line = 1; line <= 120000; ++line) {
+        const std::string id = std::to_string(line);
+        if (line % 997 == 0) {
+            ndjson += "{\"id\":" + id + ",]\n";
+        } else if (line % 1499 == 0) {
+            ndjson += "[1,2 " + id + "]\n";
+        } else if (line % 2003 == 0) {
+            ndjson += " \n";
+        } else if (line % 3001 == 0) {
+            ndjson += "{\"name\":\"\xc3(" + id + "\"}\n";
+        } else if (line % 4001 == 0) {
+            ndjson += "{\"a\":" + id + "} [2]\n";
+        } else {
+            ndjson += "{\"id\":" + id + ",\"name\":\"user " + id + "\",\"tags\":[\"a\",\"b\"],\"score\":" + id + ".5}\n";
+        }
+    }
+    struct Case {
+        std::vector<std::string> args;
+        const std::string &input;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {{"check", "--keep-going", "-v"}, every_file, false},
+        {{"tokens"}, valid_files, true},
+        {{"format", "--compact"}, valid_files, true},
+        {{"check", "--keep-going", "-v"}, ndjson, false},
+        {{"check", "--lines", "--keep-going", "-v"}, ndjson, false},
+        {{"check", "-v"}, ndjson, false},
+        {{"format", "--compact"}, ndjson, false},
+    };
+    for (const Case &c : cases) {
+        const Result from_file = tarnel(c.args, c.input);
+        const Result from_pipe = piped(c.args, c.input);
+        EXPECT_EQ(from_file.status, c.valid ? 0 : 1) << c.args[0] << '\n' << from_file.err.substr(0, 500);
+        EXPECT_EQ(from_pipe.status, from_file.status) << c.args[0];
+        EXPECT_EQ(from_pipe.out, from_file.out) << c.args[0];
+        EXPECT_EQ(from_pipe.err, from_file.err) << c.args[0];
     }
 }
 

@@ -1,6 +1,7 @@
 // Regular files are mapped and read in place through a buffer source, the
-// library's fastest path; anything else is read in 1 MiB blocks through a
-// callback source, so memory stays constant.
+// library's fastest path; anything else is read in blocks through the
+// library's block reader, which reads its window in place, so memory stays
+// constant. A pipe is read ahead by a thread of its own.
 #include "input.hpp"
 #include "output.hpp"
 
@@ -14,14 +15,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <system_error>
+
 namespace tarnel_tool {
 
 namespace {
 
-constexpr std::size_t block_size = std::size_t(1) << 20;
-// Bytes of the block before kept at the start of the next, so that an error
-// can look at the two bytes before the one it stopped at.
-constexpr std::size_t history = 16;
+// A pipe gives at most what it holds (64 KiB unless enlarged) per read.
+constexpr std::size_t window_size = std::size_t(1) << 20;
+// What a pipe is asked to hold, so that a fast writer fills a window in few
+// reads (Linux allows up to 1 MiB unprivileged; where refused, it stays).
+constexpr int pipe_size = 1 << 20;
 
 const unsigned char bom[] = {0xef, 0xbb, 0xbf};
 
@@ -86,6 +90,22 @@ Location LineCounter::locate(std::size_t offset) {
 }
 
 Input::~Input() {
+    if (filler_.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        const char stop = 0;
+        while (::write(stop_[1], &stop, 1) < 0 && errno == EINTR) {
+        }
+        filler_.join();
+    }
+    for (const int fd : stop_) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
     if (is_mapped_ && mapped_length_ > 0) {
         munmap(const_cast<unsigned char *>(mapped_), mapped_length_);
     }
@@ -134,7 +154,13 @@ bool Input::open(const std::string &path, std::string &reason) {
             }
         }
     }
-    block_.resize(block_size); // a pipe, a terminal, or a file that cannot be mapped
+    // A pipe, a terminal, or a file that cannot be mapped.
+    if (S_ISFIFO(info.st_mode)) {
+        fcntl(fd_, F_SETPIPE_SZ, pipe_size);
+        // The writing end of a pipe never polls readable: its read fails here.
+        read_ahead_ = (fcntl(fd_, F_GETFL) & O_ACCMODE) != O_WRONLY;
+    }
+    window_.resize(window_size);
     return true;
 }
 
@@ -142,7 +168,7 @@ void Input::attach(json_parser *parser) {
     if (is_mapped_) {
         json_open_buffer(parser, bytes(), size());
     } else {
-        json_open_user(parser, get_byte, peek_byte, this);
+        json_open_reader(parser, &reader_, read_block, this, window_.data(), window_.size());
     }
 }
 
@@ -151,19 +177,13 @@ bool Input::starts_with_bom() {
         return size() >= sizeof bom && std::memcmp(bytes(), bom, sizeof bom) == 0;
     }
     // Only at the start: a pipe may give the three bytes in separate reads.
-    while (block_offset_ == 0 && next_ == 0 && end_ < sizeof bom && !at_end_) {
-        ssize_t got;
-        do {
-            got = ::read(fd_, block_.data() + end_, block_.size() - end_);
-        } while (got < 0 && errno == EINTR);
-        if (got <= 0) {
-            read_error_ = got < 0 ? errno : 0;
+    // They stay in the window, which the parser's first read takes whole.
+    while (!handed_over_ && window_offset_ == 0 && filled_ < sizeof bom && !at_end_) {
+        if (read_more() <= 0) {
             at_end_ = true;
-            break;
         }
-        end_ += static_cast<std::size_t>(got);
     }
-    return end_ - next_ >= sizeof bom && std::memcmp(block_.data() + next_, bom, sizeof bom) == 0;
+    return window_offset_ == 0 && filled_ >= sizeof bom && std::memcmp(window_.data(), bom, sizeof bom) == 0;
 }
 
 bool Input::truncated() const {
@@ -175,10 +195,11 @@ int Input::byte_at(std::size_t offset) const {
     if (is_mapped_) {
         return offset < size() ? bytes()[offset] : -1;
     }
-    if (offset < block_offset_ || offset - block_offset_ >= end_) {
-        return -1;
+    if (offset >= window_offset_) {
+        return offset - window_offset_ < filled_ ? window_[offset - window_offset_] : -1;
     }
-    return block_[offset - block_offset_];
+    const std::size_t back = window_offset_ - offset;
+    return back <= history_size_ ? history_[history_size_ - back] : -1;
 }
 
 Location Input::locate(std::size_t offset) {
@@ -188,69 +209,183 @@ Location Input::locate(std::size_t offset) {
         }
         return lines_.front().locate(offset);
     }
-    if (offset < block_offset_) {
-        offset = block_offset_;
+    const std::size_t held_from = window_offset_ - history_size_;
+    if (offset < held_from) {
+        offset = held_from;
     }
-    std::size_t in_block = offset - block_offset_;
-    if (in_block > end_) {
-        in_block = end_;
+    if (offset > window_offset_ + filled_) {
+        offset = window_offset_ + filled_;
     }
     std::size_t line_feeds = line_feeds_before_;
     std::size_t line_start = line_start_before_;
-    std::size_t start_in_block = 0;
-    count_line_feeds(block_.data(), 0, in_block, line_feeds, start_in_block);
-    if (start_in_block > 0) {
-        line_start = block_offset_ + start_in_block;
+    std::size_t after = 0;
+    const std::size_t in_history = offset < window_offset_ ? offset - held_from : history_size_;
+    count_line_feeds(history_, 0, in_history, line_feeds, after);
+    if (after > 0) {
+        line_start = held_from + after;
     }
-    return Location{line_feeds + 1, block_offset_ + in_block - line_start + 1, block_offset_ + in_block};
+    after = 0;
+    if (offset > window_offset_) {
+        count_line_feeds(window_.data(), 0, offset - window_offset_, line_feeds, after);
+        if (after > 0) {
+            line_start = window_offset_ + after;
+        }
+    }
+    return Location{line_feeds + 1, offset - line_start + 1, offset};
 }
 
-bool Input::refill() {
-    if (at_end_) {
-        return false;
-    }
-    if (waiting_flush_ != nullptr && waiting_flush_->pending() && would_wait(fd_)) {
-        waiting_flush_->flush();
-    }
-    // The block's bytes before the kept tail leave: count their lines first.
-    const std::size_t kept = end_ < history ? end_ : history;
-    std::size_t start_in_block = 0;
-    count_line_feeds(block_.data(), 0, end_ - kept, line_feeds_before_, start_in_block);
-    if (start_in_block > 0) {
-        line_start_before_ = block_offset_ + start_in_block;
-    }
-    std::memmove(block_.data(), block_.data() + end_ - kept, kept);
-    block_offset_ += end_ - kept;
-    next_ = end_ = kept;
+std::ptrdiff_t Input::read_more() {
     ssize_t got;
     do {
-        got = ::read(fd_, block_.data() + kept, block_.size() - kept);
+        got = ::read(fd_, window_.data() + filled_, window_.size() - filled_);
     } while (got < 0 && errno == EINTR);
-    if (got <= 0) {
-        if (got < 0) {
-            read_error_ = errno;
+    if (got < 0) {
+        read_error_ = errno;
+        return -1;
+    }
+    filled_ += static_cast<std::size_t>(got);
+    return got;
+}
+
+// The parser has taken the whole window (or none of it yet, at the first
+// call): the bytes it holds move into the count of lines, their last few
+// into the history, and the window is read again. Until a read gives bytes
+// the window keeps what it held, so that an error at the end still finds
+// its line and the bytes before it.
+std::ptrdiff_t Input::read_block(void *user, void *, std::size_t) {
+    auto *self = static_cast<Input *>(user);
+    if (!self->handed_over_) {
+        self->handed_over_ = true;
+        if (self->filled_ > 0) { // read already, to look for a byte-order mark
+            return static_cast<std::ptrdiff_t>(self->filled_);
         }
-        at_end_ = true;
+    }
+    if (self->at_end_ || self->read_error_ != 0) {
+        return self->read_error_ != 0 ? -1 : 0;
+    }
+    // The history and the window, as one run of bytes from held_from: the
+    // last kept_size of them are kept, the ones before are counted.
+    const std::size_t held = self->history_size_ + self->filled_;
+    const std::size_t kept_size = held < sizeof self->history_ ? held : sizeof self->history_;
+    unsigned char kept[sizeof self->history_];
+    std::size_t line_feeds = self->line_feeds_before_;
+    std::size_t line_start = self->line_start_before_;
+    const std::size_t held_from = self->window_offset_ - self->history_size_;
+    const std::size_t counted = held - kept_size; // bytes that leave
+    std::size_t after = 0;
+    count_line_feeds(self->history_, 0, counted < self->history_size_ ? counted : self->history_size_, line_feeds,
+                     after);
+    if (after > 0) {
+        line_start = held_from + after;
+    }
+    if (counted > self->history_size_) {
+        after = 0;
+        count_line_feeds(self->window_.data(), 0, counted - self->history_size_, line_feeds, after);
+        if (after > 0) {
+            line_start = self->window_offset_ + after;
+        }
+    }
+    for (std::size_t i = 0; i < kept_size; ++i) {
+        const std::size_t at = counted + i;
+        kept[i] = at < self->history_size_ ? self->history_[at] : self->window_[at - self->history_size_];
+    }
+    const std::size_t before = self->filled_;
+    self->filled_ = 0;
+    const std::ptrdiff_t got = self->next_block();
+    if (got <= 0) {
+        self->filled_ = before;
+        self->at_end_ = true;
+        return got;
+    }
+    std::memcpy(self->history_, kept, kept_size);
+    self->history_size_ = kept_size;
+    self->line_feeds_before_ = line_feeds;
+    self->line_start_before_ = line_start;
+    self->window_offset_ += before;
+    return got;
+}
+
+std::ptrdiff_t Input::next_block() {
+    const bool pending = waiting_flush_ != nullptr && waiting_flush_->pending();
+    if (!read_ahead_ || !start_filler()) {
+        if (pending && would_wait(fd_)) {
+            waiting_flush_->flush();
+        }
+        return read_more();
+    }
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!spare_ready_ && pending) {
+        hold.unlock();
+        waiting_flush_->flush();
+        hold.lock();
+    }
+    changed_.wait(hold, [this] { return spare_ready_; });
+    const std::ptrdiff_t got = spare_got_;
+    if (got < 0) {
+        read_error_ = spare_error_;
+        return -1;
+    }
+    if (got > 0) { // after the end the filler has stopped: nothing to take
+        std::memcpy(window_.data() + filled_, spare_.data(), static_cast<std::size_t>(got));
+        filled_ += static_cast<std::size_t>(got);
+        spare_ready_ = false;
+        hold.unlock();
+        changed_.notify_one();
+    }
+    return got;
+}
+
+bool Input::start_filler() {
+    if (filler_.joinable()) {
+        return true;
+    }
+    if (pipe2(stop_, O_CLOEXEC) != 0) {
+        read_ahead_ = false;
         return false;
     }
-    end_ = kept + static_cast<std::size_t>(got);
+    spare_.resize(window_.size());
+    try {
+        filler_ = std::thread(&Input::fill_spare, this);
+    } catch (const std::system_error &) { // no thread to be had: read here
+        read_ahead_ = false;
+        return false;
+    }
     return true;
 }
 
-int Input::get_byte(void *user) {
-    auto *self = static_cast<Input *>(user);
-    if (self->next_ == self->end_ && !self->refill()) {
-        return -1;
+// The filler: whenever the spare block is free, waits for the pipe (or the
+// call to stop) and reads it into the spare block, until the end or an error.
+void Input::fill_spare() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            changed_.wait(hold, [this] { return !spare_ready_ || stopping_; });
+            if (stopping_) {
+                return;
+            }
+        }
+        pollfd polled[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        while (poll(polled, 2, -1) < 0 && errno == EINTR) {
+        }
+        if (polled[1].revents != 0) {
+            return;
+        }
+        ssize_t got;
+        do {
+            got = ::read(fd_, spare_.data(), spare_.size());
+        } while (got < 0 && errno == EINTR);
+        const int error = got < 0 ? errno : 0;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            spare_got_ = got;
+            spare_error_ = error;
+            spare_ready_ = true;
+        }
+        changed_.notify_one();
+        if (got <= 0) {
+            return;
+        }
     }
-    return self->block_[self->next_++];
-}
-
-int Input::peek_byte(void *user) {
-    auto *self = static_cast<Input *>(user);
-    if (self->next_ == self->end_ && !self->refill()) {
-        return -1;
-    }
-    return self->block_[self->next_];
 }
 
 } // namespace tarnel_tool

@@ -1,13 +1,16 @@
 // Where the program's JSON comes from: a regular file mapped into memory and
 // read in place, or a pipe, a terminal or a file that tells no size (/proc)
-// read in large blocks.
+// read in large blocks through the library's block reader.
 #ifndef TARNEL_TOOLS_INPUT_HPP
 #define TARNEL_TOOLS_INPUT_HPP
 
 #include <tarnel.h>
 
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarnel_tool {
@@ -58,8 +61,8 @@ public:
     void flush_before_waiting(Output *out) { waiting_flush_ = out; }
     // True when the input starts with a UTF-8 byte-order mark.
     bool starts_with_bom();
-    // A read error ends the input early; the parser cannot tell it from the
-    // end, so the caller asks here: 0, or the errno of the failed read.
+    // A read error ends the input early, in the parser's "read error"; the
+    // caller asks here why: 0, or the errno of the failed read.
     int read_error() const { return read_error_; }
     // True when a mapped file is now shorter than its mapping: what was read
     // past its new end was zeros, not the file.
@@ -71,16 +74,23 @@ public:
     std::size_t size() const { return mapped_length_ - start_; }
 
     // The byte at an offset from where reading started, or -1 past the end
-    // or where it is no longer held (a pipe keeps its last block).
+    // or where it is no longer held (a pipe keeps its last block and a few
+    // bytes before it).
     int byte_at(std::size_t offset) const;
     // Line and column of an offset; offsets asked must not go back further
     // than the block a pipe holds.
     Location locate(std::size_t offset);
 
 private:
-    static int get_byte(void *user);
-    static int peek_byte(void *user);
-    bool refill();
+    static std::ptrdiff_t read_block(void *user, void *buffer, std::size_t size);
+    // Reads into the window after what it holds: the bytes read, 0 at the
+    // end, -1 on an error (with read_error_ set).
+    std::ptrdiff_t read_more();
+    // The next block into the empty window, from the filler thread when
+    // there is one, else read here; as read_more.
+    std::ptrdiff_t next_block();
+    bool start_filler();
+    void fill_spare();
 
     int fd_ = -1;
     bool owns_fd_ = false;
@@ -89,17 +99,34 @@ private:
     std::size_t start_ = 0; // offset in the mapping where reading starts
     bool is_mapped_ = false;
     std::vector<LineCounter> lines_; // for the mapping: one, made on demand
-    // The block reader: constant memory whatever the input size. A block
-    // starts with the last bytes of the one before, for looking back.
-    std::vector<unsigned char> block_;
-    std::size_t next_ = 0;
-    std::size_t end_ = 0;
-    std::size_t block_offset_ = 0;      // offset of block_[0]
-    std::size_t line_feeds_before_ = 0; // line feeds before block_[0]
+    // Anything else is read through the library's block reader into a
+    // window of constant size, whatever the input size. The last bytes of
+    // the window before are kept apart, for looking back at an error.
+    json_reader reader_{};
+    std::vector<unsigned char> window_;
+    std::size_t filled_ = 0;       // bytes of window_ read
+    std::size_t window_offset_ = 0; // offset of window_[0]
+    unsigned char history_[16] = {};
+    std::size_t history_size_ = 0;      // bytes before window_[0] kept
+    std::size_t line_feeds_before_ = 0; // line feeds before the kept bytes
     std::size_t line_start_before_ = 0; // offset after the last of them
+    bool handed_over_ = false; // the parser has asked for a block
     bool at_end_ = false;
     int read_error_ = 0;
     Output *waiting_flush_ = nullptr;
+    // A pipe is read ahead on a thread of its own into a spare block, so
+    // that the kernel's copy of the next block overlaps the parsing of this
+    // one.
+    bool read_ahead_ = false;
+    std::thread filler_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<unsigned char> spare_;
+    std::ptrdiff_t spare_got_ = 0; // what the read into spare_ gave
+    int spare_error_ = 0;
+    bool spare_ready_ = false; // spare_ holds a read's result, not yet taken
+    bool stopping_ = false;
+    int stop_[2] = {-1, -1}; // a pipe that wakes the filler to stop
 };
 
 } // namespace tarnel_tool
