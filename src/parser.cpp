@@ -36,6 +36,28 @@ void record_error(json_parser *parser, const char *format, ...) {
     parser->message[out] = '\0';
 }
 
+void record_unexpected(json_parser *parser, int c, const char *suffix) {
+    if (c == end_of_input) {
+        record_error(parser, "unexpected end of text%s", suffix);
+    } else {
+        record_error(parser, "unexpected byte '%c'%s", c, suffix);
+    }
+}
+
+void record_expected(json_parser *parser, int c, const char *expected) {
+    if (c == end_of_input) {
+        record_error(parser, "%s instead of end of text", expected);
+    } else {
+        record_error(parser, "%s instead of byte '%c'", expected, c);
+    }
+}
+
+void record_expected_letter(json_parser *parser, int c, char letter) {
+    char expected[] = "expected '?'";
+    expected[sizeof expected - 3] = letter;
+    record_expected(parser, c, expected);
+}
+
 int text_allocate(json_parser *parser) {
     parser->text_capacity = JSON_TEXT_INITIAL;
     parser->text = static_cast<char *>(parser->memory.malloc_fn(JSON_TEXT_INITIAL));

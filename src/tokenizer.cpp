@@ -1,7 +1,8 @@
 // The token driver: whitespace and lines, containers and separators, the
 // keywords, and what may follow a complete top-level value.
-#include "in_place.hpp"
-#include "internal.hpp"
+#include "numbers.hpp"
+#include "readers.hpp"
+#include "strings.hpp"
 
 namespace tarnel {
 namespace {
@@ -15,21 +16,9 @@ bool no_container_open(const json_parser *parser) { return parser->stack_top == 
 // Consumes whitespace, counting line feeds; returns the first other byte,
 // consumed, or -1.
 template <class Reader>
-inline int skip_space(json_parser *parser, Reader &in) {
-    for (;;) {
-        const int c = in.get();
-        if (!is_space(c)) {
-            return c;
-        }
-        if (c == '\n') {
-            ++parser->lineno;
-        }
-        in.skip_space_run(parser);
-    }
+TARNEL_ALWAYS_INLINE int skip_space(json_parser *parser, Reader &in) {
+    return in.get_past_space(parser);
 }
-
-// A callback source passes whitespace in a loop of its own.
-inline int skip_space(json_parser *parser, CallbackReader &in) { return in.get_past_space(parser); }
 
 // Grows the frame stack: 4 frames at first, then double the capacity, so
 // that any depth costs linear time even with an allocator that copies.
@@ -51,10 +40,14 @@ int grow_stack(json_parser *parser) {
     return 0;
 }
 
-json_token push_frame(json_parser *parser, json_token kind) {
+template <class Reader>
+TARNEL_ALWAYS_INLINE json_token push_frame(json_parser *parser, Reader &in, json_token kind) {
     const std::size_t index = parser->stack_top + 1; // all-ones wraps to 0
-    if (index >= parser->stack_capacity && grow_stack(parser) != 0) {
-        return JSON_TOK_ERROR;
+    if (index >= parser->stack_capacity) {
+        in.before_call_out();
+        if (grow_stack(parser) != 0) {
+            return JSON_TOK_ERROR;
+        }
     }
     parser->stack_top = index;
     parser->stack[index].kind = kind;
@@ -68,26 +61,25 @@ json_token pop_frame(json_parser *parser, json_token kind) {
 }
 
 // Matches the rest of a keyword whose first letter was consumed.
-template <class Reader>
-json_token match_literal(json_parser *parser, Reader &in, const char *rest, json_token kind) {
-    for (; *rest != '\0'; ++rest) {
+template <class Reader, std::size_t size>
+TARNEL_ALWAYS_INLINE json_token match_literal(json_parser *parser, Reader &in,
+                                              const char (&word)[size], json_token kind) {
+    if (in.take_keyword_tail(word)) {
+        return kind;
+    }
+    for (const char *rest = word + 1; *rest != '\0'; ++rest) {
         const int c = in.get();
-        if (c == *rest) {
-            continue;
+        if (c != *rest) {
+            record_expected_letter(parser, c, *rest);
+            return JSON_TOK_ERROR;
         }
-        if (c == end_of_input) {
-            record_error(parser, "expected '%c' instead of end of text", *rest);
-        } else {
-            record_error(parser, "expected '%c' instead of byte '%c'", *rest, c);
-        }
-        return JSON_TOK_ERROR;
     }
     return kind;
 }
 
 // Reads one value whose first byte c (or -1) has been consumed.
 template <class Reader>
-inline json_token lex_value(json_parser *parser, Reader &in, int c) {
+TARNEL_ALWAYS_INLINE json_token lex_value(json_parser *parser, Reader &in, int c) {
     ++parser->value_count;
     switch (c) {
     case end_of_input:
@@ -100,15 +92,15 @@ inline json_token lex_value(json_parser *parser, Reader &in, int c) {
     case '5': case '6': case '7': case '8': case '9':
         return lex_number(parser, in, c);
     case '{':
-        return push_frame(parser, JSON_TOK_OBJECT);
+        return push_frame(parser, in, JSON_TOK_OBJECT);
     case '[':
-        return push_frame(parser, JSON_TOK_ARRAY);
+        return push_frame(parser, in, JSON_TOK_ARRAY);
     case 't':
-        return match_literal(parser, in, "rue", JSON_TOK_TRUE);
+        return match_literal(parser, in, "true", JSON_TOK_TRUE);
     case 'f':
-        return match_literal(parser, in, "alse", JSON_TOK_FALSE);
+        return match_literal(parser, in, "false", JSON_TOK_FALSE);
     case 'n':
-        return match_literal(parser, in, "ull", JSON_TOK_NULL);
+        return match_literal(parser, in, "null", JSON_TOK_NULL);
     default:
         record_error(parser, "unexpected byte '%c' in value", c);
         return JSON_TOK_ERROR;
@@ -118,7 +110,7 @@ inline json_token lex_value(json_parser *parser, Reader &in, int c) {
 // After a complete top-level value with streaming off: only whitespace may
 // follow. Its line feeds are not counted.
 template <class Reader>
-json_token check_end_of_text(json_parser *parser, Reader &in) {
+TARNEL_ALWAYS_INLINE json_token check_end_of_text(json_parser *parser, Reader &in) {
     for (;;) {
         const int c = in.peek();
         if (c == end_of_input) {
@@ -136,7 +128,7 @@ json_token check_end_of_text(json_parser *parser, Reader &in) {
 // the end. Every element is read by the one call at the end, so that the
 // value reader is inlined once per reader.
 template <class Reader>
-json_token next_in_array(json_parser *parser, Reader &in, json_frame &frame, int c) {
+TARNEL_ALWAYS_INLINE json_token next_in_array(json_parser *parser, Reader &in, json_frame &frame, int c) {
     if (c == ']') {
         return pop_frame(parser, JSON_TOK_ARRAY);
     }
@@ -146,11 +138,7 @@ json_token next_in_array(json_parser *parser, Reader &in, json_frame &frame, int
         ++frame.count;
         c = skip_space(parser, in);
     } else {
-        if (c == end_of_input) {
-            record_error(parser, "unexpected end of text");
-        } else {
-            record_error(parser, "unexpected byte '%c'", c);
-        }
+        record_unexpected(parser, c, "");
         return JSON_TOK_ERROR;
     }
     return lex_value(parser, in, c);
@@ -160,7 +148,7 @@ json_token next_in_array(json_parser *parser, Reader &in, json_frame &frame, int
 // member value after its colon, or the end. A member name is read as any
 // value and judged once read.
 template <class Reader>
-json_token next_in_object(json_parser *parser, Reader &in, json_frame &frame, int c) {
+TARNEL_ALWAYS_INLINE json_token next_in_object(json_parser *parser, Reader &in, json_frame &frame, int c) {
     const char *not_a_name = "expected member name";
     if (frame.count == 0) {
         if (c == '}') {
@@ -198,7 +186,7 @@ json_token next_in_object(json_parser *parser, Reader &in, json_frame &frame, in
 
 // json_next after the error and look-ahead checks.
 template <class Reader>
-json_token read_token(json_parser *parser, Reader &in) {
+TARNEL_ALWAYS_INLINE json_token read_token(json_parser *parser, Reader &in) {
     if (no_container_open(parser)) {
         if (parser->value_count != 0) {
             return is_streaming(parser) ? JSON_TOK_DONE : check_end_of_text(parser, in);
@@ -218,60 +206,9 @@ json_token read_token(json_parser *parser, Reader &in) {
 }
 
 template <class Reader>
-json_token read_token_from(json_parser *parser) {
+TARNEL_ALWAYS_INLINE json_token read_token_from(json_parser *parser) {
     Reader reader(parser);
     return read_token(parser, reader);
-}
-
-// The byte path for a buffer, out of line so that json_next stays small.
-TARNEL_NOINLINE json_token read_token_from_buffer_bytes(json_parser *parser) {
-    return read_token_from<BufferReader>(parser);
-}
-
-// A buffer or string source: the common tokens in place, the rest byte by
-// byte from the same state.
-inline json_token read_token_from_buffer(json_parser *parser) {
-    const unsigned char *const data = parser->input.source.buffer;
-    std::size_t lines = 0;
-    const in_place::Step step = in_place::read_token<true>(
-        parser, data + parser->input.position, data + parser->input.source.length, lines);
-    if (step.kind == no_token) {
-        return read_token_from_buffer_bytes(parser);
-    }
-    parser->input.position = static_cast<std::size_t>(step.p - data);
-    parser->lineno += lines;
-    return step.kind;
-}
-
-#if defined(TARNEL_STDIO_BUFFER_VISIBLE)
-// A stream: a token that lies whole in the stream's filled buffer is read in
-// place; where the buffer ends first, or a byte is pushed back, the stream
-// reader takes it byte by byte.
-json_token read_token_in_stream_buffer(json_parser *parser) {
-    FILE *const stream = parser->input.source.stream;
-    flockfile(stream);
-    const unsigned char *const begin = stdio_buffered(stream);
-    std::size_t lines = 0;
-    const in_place::Step step =
-        in_place::read_token<false>(parser, begin, stdio_buffered_end(stream), lines);
-    if (step.kind != no_token) {
-        stdio_take_buffered(stream, step.p);
-        parser->input.position += static_cast<std::size_t>(step.p - begin);
-        parser->lineno += lines;
-    }
-    funlockfile(stream);
-    return step.kind;
-}
-#endif
-
-json_token read_token_from_stream(json_parser *parser) {
-#if defined(TARNEL_STDIO_BUFFER_VISIBLE)
-    const json_token kind = read_token_in_stream_buffer(parser);
-    if (kind != no_token) {
-        return kind;
-    }
-#endif
-    return read_token_from<StreamReader>(parser);
 }
 
 // The sources other than buffers, kept out of json_next so that its own
@@ -281,7 +218,7 @@ TARNEL_NOINLINE json_token read_token_from_other_source(json_parser *parser) {
         return read_token_from<CallbackReader>(parser);
     }
     if (has_stream_adapters(parser->input)) {
-        return read_token_from_stream(parser);
+        return read_token_from<StdioReader>(parser);
     }
     return read_token_from<InputReader>(parser);
 }
@@ -303,7 +240,7 @@ json_token json_next(json_parser *parser) {
         return kind;
     }
     if (has_buffer_adapters(parser->input)) {
-        return read_token_from_buffer(parser);
+        return read_token_from<BufferReader>(parser);
     }
     return read_token_from_other_source(parser);
 }

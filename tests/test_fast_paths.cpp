@@ -6,7 +6,7 @@
 // block and byte versions of each scan are also compared directly.
 #include "trace.hpp"
 
-#include "../src/scan.hpp"
+#include "../src/kernels.hpp"
 
 #include <gtest/gtest.h>
 
@@ -165,7 +165,7 @@ TEST(ScanKernels, WhitespaceRunsEndWhereTheByteVersionEnds) {
 }
 
 void expect_copies_agree(CopyScan bytes_version, CopyScan used, CopyScan blocks_version,
-                         bool (*passes)(unsigned), unsigned char filler) {
+                         bool (*passes)(int), unsigned char filler) {
     for_every_run(filler, [&](const std::vector<unsigned char> &input) {
         for (std::size_t room : {std::size_t(0), std::size_t(1), std::size_t(15),
                                  std::size_t(16), std::size_t(17), std::size_t(31),
@@ -193,7 +193,7 @@ TEST(ScanKernels, PlainStringCopiesStopWhereTheByteVersionStops) {
     const CopyScan blocks_version = nullptr;
 #endif
     expect_copies_agree(scan::bytes::copy_plain, scan::copy_plain, blocks_version,
-                        scan::is_plain_byte, 'a');
+                        tarnel::is_plain, 'a');
 }
 
 TEST(ScanKernels, DigitCopiesStopWhereTheByteVersionStops) {
@@ -203,7 +203,7 @@ TEST(ScanKernels, DigitCopiesStopWhereTheByteVersionStops) {
     const CopyScan blocks_version = nullptr;
 #endif
     expect_copies_agree(scan::bytes::copy_digits, scan::copy_digits, blocks_version,
-                        scan::is_digit_byte, '7');
+                        tarnel::is_digit, '7');
 }
 
 // The bulk UTF-8 test against the rule of the byte path: the length from the

@@ -1,10 +1,13 @@
-// Scans over bytes held in memory, used by the readers that see the bytes
-// ahead to take whole runs at once: whitespace, plain string bytes, valid
-// UTF-8 sequences and digits. SSE2 (the x86-64 baseline) looks at 16 bytes
-// at a time; every other machine, or a build with TARNEL_SCALAR_SCAN
-// defined, looks at one byte at a time.
-#ifndef TARNEL_SCAN_HPP
-#define TARNEL_SCAN_HPP
+// The byte rules every lexer and scan tests, the bit helpers, and the scans
+// over bytes held in memory that the readers which see the bytes ahead use
+// to take whole runs at once: whitespace, plain string bytes, valid UTF-8
+// sequences and digits. SSE2 (the x86-64 baseline) looks at 16 bytes at a
+// time; every other machine, or a build with TARNEL_SCALAR_SCAN defined,
+// looks at one byte at a time.
+#ifndef TARNEL_KERNELS_HPP
+#define TARNEL_KERNELS_HPP
+
+#include "platform.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +18,22 @@
 #endif
 
 namespace tarnel {
+
+// Tab, line feed, carriage return and space, as bits of one word.
+constexpr std::uint64_t space_bits = (1ull << '\t') | (1ull << '\n') | (1ull << '\r') | (1ull << ' ');
+
+// Each takes a byte, or -1 for the end of input, which fails every test.
+inline bool is_space(int c) {
+    const auto u = static_cast<unsigned>(c); // -1 becomes large and fails the first test
+    return u <= ' ' && ((space_bits >> u) & 1u) != 0;
+}
+
+inline bool is_digit(int c) { return static_cast<unsigned>(c) - '0' <= 9u; }
+
+// A byte that a string copies unchanged and alone: not the quote, the
+// backslash, a control byte or a high byte. One range test, then two
+// comparisons.
+inline bool is_plain(int c) { return static_cast<unsigned>(c) - 0x20u < 0x60u && c != '"' && c != '\\'; }
 
 // Raw UTF-8 (RFC 3629): the sequence length a lead byte starts, 0 if none.
 inline int utf8_sequence_length(unsigned lead) {
@@ -49,18 +68,24 @@ inline bool second_byte_fits(unsigned lead, unsigned second) {
     }
 }
 
+// Whether the length bytes at s, of which s[0] is a lead byte that starts
+// a sequence of that length, form a well-formed sequence.
+inline bool utf8_sequence_valid(const unsigned char *s, int length) {
+    if (!second_byte_fits(s[0], s[1])) {
+        return false;
+    }
+    for (int i = 2; i < length; ++i) {
+        if (!is_continuation(s[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 namespace scan {
 
 constexpr std::ptrdiff_t block = 16;
 constexpr std::size_t block_size = 16;
-
-inline bool is_space_byte(unsigned c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
-// A byte that a string copies unchanged and alone: not the quote, the
-// backslash, a control byte or a high byte.
-inline bool is_plain_byte(unsigned c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
-
-inline bool is_digit_byte(unsigned c) { return c - '0' <= 9; }
 
 // Of a mask or word that is not 0.
 inline unsigned trailing_zeros(unsigned mask) {
@@ -89,22 +114,22 @@ inline int trailing_zeros(std::uint64_t word) {
 
 #if defined(TARNEL_SCAN_SSE2)
 
-inline __m128i load_block(const unsigned char *p) {
+TARNEL_ALWAYS_INLINE __m128i load_block(const unsigned char *p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
 
-inline unsigned byte_mask(__m128i bytes) { return static_cast<unsigned>(_mm_movemask_epi8(bytes)); }
+TARNEL_ALWAYS_INLINE unsigned byte_mask(__m128i bytes) { return static_cast<unsigned>(_mm_movemask_epi8(bytes)); }
 
 // One bit per byte of the block that is not plain string text. Signed, the
 // high bytes are negative, so one comparison finds them and the control bytes.
-inline unsigned not_plain_mask(__m128i v) {
+TARNEL_ALWAYS_INLINE unsigned not_plain_mask(__m128i v) {
     const __m128i special = _mm_or_si128(
         _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
     return byte_mask(special);
 }
 
-inline unsigned not_digit_mask(__m128i v) {
+TARNEL_ALWAYS_INLINE unsigned not_digit_mask(__m128i v) {
     const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
                                         _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
     return byte_mask(digit) ^ 0xFFFFu;
@@ -122,32 +147,32 @@ namespace bytes {
 
 // Returns the first byte of [p, end) that is not whitespace, or end, and adds
 // the line feeds passed over to lines.
-inline const unsigned char *skip_spaces(const unsigned char *p, const unsigned char *end,
+TARNEL_ALWAYS_INLINE const unsigned char *skip_spaces(const unsigned char *p, const unsigned char *end,
                                         std::size_t &lines) {
-    for (; p != end && is_space_byte(*p); ++p) {
+    for (; p != end && is_space(*p); ++p) {
         lines += *p == '\n' ? 1 : 0;
     }
     return p;
 }
 
 // One bit per digit among the block of bytes at p.
-inline unsigned digit_bits(const unsigned char *p) {
+TARNEL_ALWAYS_INLINE unsigned digit_bits(const unsigned char *p) {
     unsigned bits = 0;
     for (std::ptrdiff_t i = 0; i < block; ++i) {
-        bits |= (is_digit_byte(p[i]) ? 1u : 0u) << i;
+        bits |= (is_digit(p[i]) ? 1u : 0u) << i;
     }
     return bits;
 }
 
-inline const unsigned char *skip_digits(const unsigned char *p, const unsigned char *end) {
-    while (p != end && is_digit_byte(*p)) {
+TARNEL_ALWAYS_INLINE const unsigned char *skip_digits(const unsigned char *p, const unsigned char *end) {
+    while (p != end && is_digit(*p)) {
         ++p;
     }
     return p;
 }
 
-template <bool (*passes)(unsigned)>
-inline void copy_while(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
+template <bool (*passes)(int)>
+TARNEL_ALWAYS_INLINE void copy_while(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
                        unsigned char *dst_end) {
     const unsigned char *s = src;
     unsigned char *d = dst;
@@ -159,14 +184,14 @@ inline void copy_while(const unsigned char *&src, const unsigned char *end, unsi
 }
 
 // Plain string bytes; stops in front of anything the string lexer must judge.
-inline void copy_plain(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
+TARNEL_ALWAYS_INLINE void copy_plain(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
                        unsigned char *dst_end) {
-    copy_while<is_plain_byte>(src, end, dst, dst_end);
+    copy_while<is_plain>(src, end, dst, dst_end);
 }
 
-inline void copy_digits(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
+TARNEL_ALWAYS_INLINE void copy_digits(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
                         unsigned char *dst_end) {
-    copy_while<is_digit_byte>(src, end, dst, dst_end);
+    copy_while<is_digit>(src, end, dst, dst_end);
 }
 
 } // namespace bytes
@@ -177,7 +202,7 @@ namespace blocks {
 // Runs of whitespace are mostly a line feed and then indentation, so a block
 // is compared with spaces alone; a line feed first, or any other
 // whitespace where a block's spaces stop, is taken on its own.
-inline const unsigned char *skip_spaces(const unsigned char *p, const unsigned char *end,
+TARNEL_ALWAYS_INLINE const unsigned char *skip_spaces(const unsigned char *p, const unsigned char *end,
                                         std::size_t &lines) {
     if (p != end && *p == '\n') {
         ++lines;
@@ -190,7 +215,7 @@ inline const unsigned char *skip_spaces(const unsigned char *p, const unsigned c
             continue;
         }
         p += trailing_zeros(spaces ^ 0xFFFFu);
-        if (*p > ' ' || !is_space_byte(*p)) {
+        if (*p > ' ' || !is_space(*p)) {
             return p;
         }
         lines += *p == '\n' ? 1 : 0;
@@ -202,7 +227,7 @@ inline const unsigned char *skip_spaces(const unsigned char *p, const unsigned c
 // Stores whole blocks, so it may write up to 15 bytes past where dst stops,
 // always short of dst_end. True if it stopped at a byte that fails the test.
 template <unsigned (*failing_mask)(__m128i)>
-inline bool copy_blocks(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
+TARNEL_ALWAYS_INLINE bool copy_blocks(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
                         unsigned char *dst_end) {
     const unsigned char *s = src;
     unsigned char *d = dst;
@@ -229,10 +254,10 @@ inline bool copy_blocks(const unsigned char *&src, const unsigned char *end, uns
     return false;
 }
 
-inline unsigned digit_bits(const unsigned char *p) { return not_digit_mask(load_block(p)) ^ 0xFFFFu; }
+TARNEL_ALWAYS_INLINE unsigned digit_bits(const unsigned char *p) { return not_digit_mask(load_block(p)) ^ 0xFFFFu; }
 
 // The first byte of [p, end) that is not a digit, or end.
-inline const unsigned char *skip_digits(const unsigned char *p, const unsigned char *end) {
+TARNEL_ALWAYS_INLINE const unsigned char *skip_digits(const unsigned char *p, const unsigned char *end) {
     while (end - p >= block) {
         const unsigned others = not_digit_mask(load_block(p));
         if (others != 0) {
@@ -243,14 +268,14 @@ inline const unsigned char *skip_digits(const unsigned char *p, const unsigned c
     return bytes::skip_digits(p, end);
 }
 
-inline void copy_plain(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
+TARNEL_ALWAYS_INLINE void copy_plain(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
                        unsigned char *dst_end) {
     if (!copy_blocks<not_plain_mask>(src, end, dst, dst_end)) {
         bytes::copy_plain(src, end, dst, dst_end);
     }
 }
 
-inline void copy_digits(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
+TARNEL_ALWAYS_INLINE void copy_digits(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
                         unsigned char *dst_end) {
     if (!copy_blocks<not_digit_mask>(src, end, dst, dst_end)) {
         bytes::copy_digits(src, end, dst, dst_end);
@@ -275,7 +300,7 @@ using bytes::skip_spaces;
 // end, or 0 if there is none (an invalid or cut-off sequence). The common
 // forms first: two bytes, and three bytes whose second byte may be any
 // continuation byte.
-inline std::ptrdiff_t valid_sequence_at(const unsigned char *p, const unsigned char *end) {
+TARNEL_ALWAYS_INLINE std::ptrdiff_t valid_sequence_at(const unsigned char *p, const unsigned char *end) {
     const unsigned lead = p[0];
     const std::ptrdiff_t left = end - p;
     if (lead >= 0xC2 && lead <= 0xDF) {
@@ -285,18 +310,35 @@ inline std::ptrdiff_t valid_sequence_at(const unsigned char *p, const unsigned c
         return left >= 3 && is_continuation(p[1]) && is_continuation(p[2]) ? 3 : 0;
     }
     const int length = utf8_sequence_length(lead);
-    if (length == 0 || left < length || !second_byte_fits(lead, p[1])) {
-        return 0;
-    }
-    for (int i = 2; i < length; ++i) {
-        if (!is_continuation(p[i])) {
-            return 0;
+    return length != 0 && left >= length && utf8_sequence_valid(p, length) ? length : 0;
+}
+
+// Plain string bytes, each stretch of multi-byte sequences after them
+// (text in most scripts but Latin) taken sequence by sequence, each whole
+// and valid, until a byte for the lexer, the end of the input or the end of
+// the room.
+TARNEL_ALWAYS_INLINE void copy_string_stretch(const unsigned char *&src, const unsigned char *end,
+                                unsigned char *&dst, unsigned char *room_end) {
+    for (;;) {
+        copy_plain(src, end, dst, room_end);
+        if (src == end || *src < 0x80) {
+            return;
         }
+        do {
+            const std::ptrdiff_t length = valid_sequence_at(src, end);
+            if (length == 0 || room_end - dst < length) {
+                return;
+            }
+            for (std::ptrdiff_t i = 0; i < length; ++i) {
+                dst[i] = src[i];
+            }
+            src += length;
+            dst += length;
+        } while (src != end && *src >= 0x80);
     }
-    return length;
 }
 
 } // namespace scan
 } // namespace tarnel
 
-#endif // TARNEL_SCAN_HPP
+#endif // TARNEL_KERNELS_HPP

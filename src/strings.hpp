@@ -1,8 +1,12 @@
-// The string lexer: escapes, \u escapes and surrogate pairs, UTF-8 validation.
-#include "internal.hpp"
+// The string lexer: escapes, \u escapes and surrogate pairs, UTF-8
+// validation. A template over the reader, inlined into the token driver.
+#ifndef TARNEL_STRINGS_HPP
+#define TARNEL_STRINGS_HPP
+
+#include "readers.hpp"
 
 namespace tarnel {
-namespace {
+namespace strings {
 
 constexpr std::uint64_t hex4_failed = ~static_cast<std::uint64_t>(0);
 
@@ -10,7 +14,7 @@ constexpr std::uint64_t high_surrogate_first = 0xD800;
 constexpr std::uint64_t low_surrogate_first = 0xDC00;
 constexpr std::uint64_t surrogate_mask = ~static_cast<std::uint64_t>(0x3FF);
 
-int hex_digit_value(int c) {
+inline int hex_digit_value(int c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -25,7 +29,7 @@ int hex_digit_value(int c) {
 
 // Reads four hex digits, testing each as it is read.
 template <class Reader>
-std::uint64_t read_hex4(json_parser *parser, Reader &in) {
+TARNEL_ALWAYS_INLINE std::uint64_t read_hex4(json_parser *parser, Reader &in) {
     std::uint64_t value = 0;
     for (int i = 0; i < 4; ++i) {
         const int c = in.get();
@@ -44,7 +48,8 @@ std::uint64_t read_hex4(json_parser *parser, Reader &in) {
 }
 
 // Appends a code point as shortest-form UTF-8.
-int append_code_point(json_parser *parser, std::uint64_t cp) {
+template <class Reader>
+TARNEL_ALWAYS_INLINE bool append_code_point(Reader &in, TokenText &text, std::uint64_t cp) {
     unsigned char bytes[4];
     int length;
     if (cp < 0x80) {
@@ -67,16 +72,16 @@ int append_code_point(json_parser *parser, std::uint64_t cp) {
         length = 4;
     }
     for (int i = 0; i < length; ++i) {
-        if (text_append(parser, bytes[i]) != 0) {
-            return -1;
+        if (!text.put(in, bytes[i])) {
+            return false;
         }
     }
-    return 0;
+    return true;
 }
 
 // Reads the byte that must follow a high surrogate: a backslash, then u.
 template <class Reader>
-int expect_pair_byte(json_parser *parser, Reader &in, char expected) {
+TARNEL_ALWAYS_INLINE int expect_pair_byte(json_parser *parser, Reader &in, char expected) {
     const int c = in.get();
     if (c == end_of_input) {
         record_error(parser, "unterminated string literal in Unicode");
@@ -92,124 +97,117 @@ int expect_pair_byte(json_parser *parser, Reader &in, char expected) {
 
 // After "\u": one escape, or a surrogate pair written as two.
 template <class Reader>
-int lex_unicode_escape(json_parser *parser, Reader &in) {
+TARNEL_ALWAYS_INLINE bool lex_unicode_escape(json_parser *parser, Reader &in, TokenText &text) {
     const std::uint64_t v = read_hex4(parser, in);
     if (v == hex4_failed) {
-        return -1;
+        return false;
     }
     if ((v & surrogate_mask) == high_surrogate_first) {
         if (expect_pair_byte(parser, in, '\\') != 0 || expect_pair_byte(parser, in, 'u') != 0) {
-            return -1;
+            return false;
         }
         const std::uint64_t w = read_hex4(parser, in);
         if (w == hex4_failed) {
-            return -1;
+            return false;
         }
         if ((w & surrogate_mask) != low_surrogate_first) {
             record_error(parser, "surrogate pair continuation \\u%04lx out of range (dc00-dfff)",
                          static_cast<unsigned long>(w));
-            return -1;
+            return false;
         }
         const std::uint64_t cp =
             0x10000 + ((v - high_surrogate_first) << 10) + (w - low_surrogate_first);
-        return append_code_point(parser, cp);
+        return append_code_point(in, text, cp);
     }
     if ((v & surrogate_mask) == low_surrogate_first) {
         record_error(parser, "dangling surrogate \\u%04lx", static_cast<unsigned long>(v));
-        return -1;
+        return false;
     }
-    return append_code_point(parser, v);
+    return append_code_point(in, text, v);
 }
 
 // After a backslash.
 template <class Reader>
-int lex_escape(json_parser *parser, Reader &in) {
+TARNEL_ALWAYS_INLINE bool lex_escape(json_parser *parser, Reader &in, TokenText &text) {
     const int c = in.get();
     if (c == end_of_input) {
         record_error(parser, "unterminated string literal in escape");
-        return -1;
+        return false;
     }
     const int escaped = escaped_byte(c);
     if (escaped >= 0) {
-        return text_append(parser, static_cast<unsigned char>(escaped));
+        return text.put(in, escaped);
     }
     if (c == 'u') {
-        return lex_unicode_escape(parser, in);
+        return lex_unicode_escape(parser, in, text);
     }
     record_error(parser, "invalid escaped byte '%c'", c);
-    return -1;
+    return false;
 }
 
 // A raw multi-byte sequence: all its bytes are read, then tested, then
 // appended.
 template <class Reader>
-int lex_utf8_sequence(json_parser *parser, Reader &in, int c) {
+TARNEL_ALWAYS_INLINE bool lex_utf8_sequence(json_parser *parser, Reader &in, TokenText &text,
+                                            int c) {
     unsigned char staged[4];
     staged[0] = static_cast<unsigned char>(c);
     const int length = utf8_sequence_length(staged[0]);
     if (length == 0) {
         record_error(parser, "invalid UTF-8 character");
-        return -1;
+        return false;
     }
     for (int i = 1; i < length; ++i) {
         staged[i] = static_cast<unsigned char>(in.get()); // end of input stages 0xFF
     }
-    bool valid = second_byte_fits(staged[0], staged[1]);
-    for (int i = 2; i < length; ++i) {
-        valid = valid && is_continuation(staged[i]);
-    }
-    if (!valid) {
+    if (!utf8_sequence_valid(staged, length)) {
         record_error(parser, "invalid UTF-8 text");
-        return -1;
+        return false;
     }
     for (int i = 0; i < length; ++i) {
-        if (text_append(parser, staged[i]) != 0) {
-            return -1;
+        if (!text.put(in, staged[i])) {
+            return false;
         }
     }
-    return 0;
+    return true;
 }
 
-} // namespace
+} // namespace strings
 
 // After the opening quote.
 template <class Reader>
-json_token lex_string(json_parser *parser, Reader &in) {
-    if (text_reset(parser) != 0) {
+TARNEL_ALWAYS_INLINE json_token lex_string(json_parser *parser, Reader &in) {
+    TokenText text(parser);
+    if (!text.start(in)) {
         return JSON_TOK_ERROR;
     }
     for (;;) {
-        in.copy_string_run(parser);
+        in.copy_string_run(text);
         const int c = in.get();
-        // Plain text first: one range test and two comparisons (the end of
-        // input, -1, falls outside the range).
-        if (static_cast<unsigned>(c) - 0x20u < 0x60u && c != '"' && c != '\\') {
-            if (text_append(parser, static_cast<unsigned char>(c)) != 0) {
+        if (is_plain(c)) {
+            if (!text.put(in, c)) {
                 return JSON_TOK_ERROR;
             }
             continue;
         }
         if (c == '\\') {
-            if (lex_escape(parser, in) != 0) {
+            if (!strings::lex_escape(parser, in, text)) {
                 return JSON_TOK_ERROR;
             }
         } else if (c == '"') {
-            return text_append(parser, 0) == 0 ? JSON_TOK_STRING : JSON_TOK_ERROR;
+            return text.put(in, '\0') ? JSON_TOK_STRING : JSON_TOK_ERROR;
         } else if (c == end_of_input) {
             record_error(parser, "unterminated string literal");
             return JSON_TOK_ERROR;
         } else if (c < 0x20) {
             record_error(parser, "unescaped control character in string");
             return JSON_TOK_ERROR;
-        } else if (lex_utf8_sequence(parser, in, c) != 0) { // a high byte
+        } else if (!strings::lex_utf8_sequence(parser, in, text, c)) { // a high byte
             return JSON_TOK_ERROR;
         }
     }
 }
 
-template json_token lex_string<InputReader>(json_parser *, InputReader &);
-template json_token lex_string<BufferReader>(json_parser *, BufferReader &);
-template json_token lex_string<StreamReader>(json_parser *, StreamReader &);
-template json_token lex_string<CallbackReader>(json_parser *, CallbackReader &);
-
 } // namespace tarnel
+
+#endif // TARNEL_STRINGS_HPP

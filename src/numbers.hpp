@@ -1,0 +1,111 @@
+// The number lexer: the grammar of a number token, its text copied as
+// written. A template over the reader, inlined into the token driver; the
+// conversion to a double is numbers.cpp.
+#ifndef TARNEL_NUMBERS_HPP
+#define TARNEL_NUMBERS_HPP
+
+#include "readers.hpp"
+
+namespace tarnel {
+namespace numbers {
+
+// Reads a run of one or more digits.
+template <class Reader>
+TARNEL_ALWAYS_INLINE bool lex_digits(json_parser *parser, Reader &in, TokenText &text) {
+    int c = in.peek();
+    if (!is_digit(c)) {
+        record_expected(parser, c, "expected digit");
+        return false;
+    }
+    // A reader that sees the digits ahead takes the run at once, the first
+    // digit included; the loop goes on only where the text's room or the
+    // bytes in view ran out.
+    if (in.copy_digit_run(text)) {
+        c = in.peek();
+        if (!is_digit(c)) {
+            return true;
+        }
+    }
+    do {
+        in.get();
+        if (!text.put(in, c)) {
+            return false;
+        }
+        in.copy_digit_run(text);
+        c = in.peek();
+    } while (is_digit(c));
+    return true;
+}
+
+// The part after e or E: an optional sign, then digits.
+template <class Reader>
+TARNEL_ALWAYS_INLINE bool lex_exponent(json_parser *parser, Reader &in, TokenText &text) {
+    const int c = in.peek();
+    if (c == '+' || c == '-') {
+        in.get();
+        return text.put(in, c) && lex_digits(parser, in, text);
+    }
+    if (is_digit(c)) {
+        return lex_digits(parser, in, text);
+    }
+    record_unexpected(parser, c, " in number");
+    return false;
+}
+
+// The integer part's first digit, after an optional '-'; -1 after an error.
+template <class Reader>
+TARNEL_ALWAYS_INLINE int lex_first_digit(json_parser *parser, Reader &in, TokenText &text,
+                                         int c) {
+    if (c != '-') {
+        return c;
+    }
+    const int first = in.get();
+    if (!is_digit(first)) {
+        record_unexpected(parser, first, " in number");
+        return end_of_input;
+    }
+    return text.put(in, first) ? first : end_of_input;
+}
+
+} // namespace numbers
+
+// Entered with the first byte, '-' or a digit, consumed; stops in front of
+// the first byte that cannot continue the number.
+template <class Reader>
+TARNEL_ALWAYS_INLINE json_token lex_number(json_parser *parser, Reader &in, int c) {
+    TokenText text(parser);
+    if (!text.start(in) || !text.put(in, c)) {
+        return JSON_TOK_ERROR;
+    }
+    const int first = numbers::lex_first_digit(parser, in, text, c);
+    if (first == end_of_input) {
+        return JSON_TOK_ERROR;
+    }
+    if (first != '0' && is_digit(in.peek()) && !numbers::lex_digits(parser, in, text)) {
+        return JSON_TOK_ERROR;
+    }
+    int next = in.peek();
+    if (next != '.' && next != 'e' && next != 'E') {
+        return text.put(in, '\0') ? JSON_TOK_NUMBER : JSON_TOK_ERROR;
+    }
+    if (next == '.') {
+        in.get();
+        if (!text.put(in, '.') || !numbers::lex_digits(parser, in, text)) {
+            return JSON_TOK_ERROR;
+        }
+    }
+    // The exponent test peeks once more, after a fraction or not: a callback
+    // source sees the same calls either way.
+    next = in.peek();
+    if (next == 'e' || next == 'E') {
+        in.get();
+        if (!text.put(in, next) || !numbers::lex_exponent(parser, in, text)) {
+            return JSON_TOK_ERROR;
+        }
+    }
+    return text.put(in, '\0') ? JSON_TOK_NUMBER : JSON_TOK_ERROR;
+}
+
+} // namespace tarnel
+
+#endif // TARNEL_NUMBERS_HPP

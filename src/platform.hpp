@@ -1,0 +1,53 @@
+// What depends on the compiler or the C library rather than on the
+// language: attributes, and the bounds of a stdio stream's filled buffer.
+#ifndef TARNEL_PLATFORM_HPP
+#define TARNEL_PLATFORM_HPP
+
+#include <cstdio>
+
+// The readers and lexers are inlined whole into the token driver, so that
+// a reader's cursor never leaves the registers.
+#if defined(__GNUC__) || defined(__clang__)
+#define TARNEL_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
+#define TARNEL_NOINLINE __attribute__((noinline))
+#define TARNEL_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define TARNEL_ALWAYS_INLINE inline
+#define TARNEL_PRINTF_FORMAT(fmt, args)
+#define TARNEL_NOINLINE
+#endif
+
+namespace tarnel {
+
+// The bytes a stdio stream holds in its buffer: what getc_unlocked hands
+// out, one by one, before it next reads from the file. The C libraries that
+// declare the buffer's bounds in <stdio.h> let a reader take them in runs;
+// elsewhere, or in a build with TARNEL_NO_STDIO_BUFFER defined, a stream is
+// read byte by byte.
+#if defined(__GLIBC__) && !defined(TARNEL_NO_STDIO_BUFFER)
+#define TARNEL_STDIO_BUFFER_VISIBLE 1
+inline const unsigned char *stdio_buffered(FILE *stream) {
+    return reinterpret_cast<const unsigned char *>(stream->_IO_read_ptr);
+}
+inline const unsigned char *stdio_buffered_end(FILE *stream) {
+    return reinterpret_cast<const unsigned char *>(stream->_IO_read_end);
+}
+inline void stdio_take_buffered(FILE *stream, const unsigned char *to) {
+    stream->_IO_read_ptr += to - stdio_buffered(stream);
+}
+#elif (defined(__FreeBSD__) || defined(__APPLE__)) && !defined(TARNEL_NO_STDIO_BUFFER)
+#define TARNEL_STDIO_BUFFER_VISIBLE 1
+inline const unsigned char *stdio_buffered(FILE *stream) { return stream->_p; }
+inline const unsigned char *stdio_buffered_end(FILE *stream) {
+    return stream->_r > 0 ? stream->_p + stream->_r : stream->_p;
+}
+inline void stdio_take_buffered(FILE *stream, const unsigned char *to) {
+    const auto taken = to - stdio_buffered(stream);
+    stream->_p += taken;
+    stream->_r -= static_cast<int>(taken);
+}
+#endif
+
+} // namespace tarnel
+
+#endif // TARNEL_PLATFORM_HPP
