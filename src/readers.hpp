@@ -393,25 +393,25 @@ public:
         scan::copy_string_stretch(p_, end_, text.dst, text.room_end);
     }
 
-    // Most numbers are short: where the view and the room have 16 bytes, a
-    // fixed copy of 16 takes a short run whole.
+    // Most runs of digits are short: where the view and the room have a
+    // block, one look at it finds the run's end, and one fixed copy takes
+    // the run whole.
     TARNEL_ALWAYS_INLINE bool copy_digit_run(TokenText &text) {
-        const unsigned char *run_end = scan::skip_digits(p_, end_);
-        const auto room = static_cast<std::size_t>(text.room_end - text.dst);
-        auto length = static_cast<std::size_t>(run_end - p_);
-        if (length > room) {
-            length = room; // the byte loop grows the text for the rest
+        const auto block = static_cast<std::size_t>(scan::block);
+        const unsigned char *const start = p_;
+        if (static_cast<std::size_t>(end_ - p_) >= block &&
+            static_cast<std::size_t>(text.room_end - text.dst) >= block) {
+            const unsigned digits = scan::digit_bits(p_);
+            std::memcpy(text.dst, p_, block);
+            const unsigned count = scan::trailing_zeros(~digits); // at most 16
+            p_ += count;
+            text.dst += count;
+            if (count < block) {
+                return count != 0;
+            }
         }
-        constexpr std::size_t fixed_copy = 16;
-        if (length <= fixed_copy && room >= fixed_copy &&
-            static_cast<std::size_t>(end_ - p_) >= fixed_copy) {
-            std::memcpy(text.dst, p_, fixed_copy);
-        } else {
-            std::memcpy(text.dst, p_, length);
-        }
-        p_ += length;
-        text.dst += length;
-        return length != 0;
+        scan::copy_digits(p_, end_, text.dst, text.room_end);
+        return p_ != start;
     }
 
     // word is the whole keyword. Its last four bytes are compared at once,

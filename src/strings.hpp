@@ -184,6 +184,10 @@ TARNEL_ALWAYS_INLINE json_token lex_string(json_parser *parser, Reader &in) {
     for (;;) {
         in.copy_string_run(text);
         const int c = in.get();
+        // Where a run was taken, the quote is what most often ends it.
+        if (c == '"') {
+            return text.put(in, '\0') ? JSON_TOK_STRING : JSON_TOK_ERROR;
+        }
         if (is_plain(c)) {
             if (!text.put(in, c)) {
                 return JSON_TOK_ERROR;
@@ -194,8 +198,6 @@ TARNEL_ALWAYS_INLINE json_token lex_string(json_parser *parser, Reader &in) {
             if (!strings::lex_escape(parser, in, text)) {
                 return JSON_TOK_ERROR;
             }
-        } else if (c == '"') {
-            return text.put(in, '\0') ? JSON_TOK_STRING : JSON_TOK_ERROR;
         } else if (c == end_of_input) {
             record_error(parser, "unterminated string literal");
             return JSON_TOK_ERROR;

@@ -170,6 +170,14 @@ TARNEL_ALWAYS_INLINE json_token next_in_object(json_parser *parser, Reader &in, 
         record_error(parser, "expected ',' or '}' after member value");
         return JSON_TOK_ERROR;
     }
+    if (c == '"') { // the common case, read as lex_value would read it
+        ++parser->value_count;
+        const json_token kind = lex_string(parser, in);
+        if (kind == JSON_TOK_STRING) {
+            ++frame.count;
+        }
+        return kind;
+    }
     // A name that turns out to be a container has pushed a frame, which may
     // have moved the stack: the object is found again by its index.
     const std::size_t object = parser->stack_top;
