@@ -10,8 +10,8 @@ namespace tarnel {
 namespace numbers {
 
 // Reads a run of one or more digits.
-template <class Reader>
-TARNEL_ALWAYS_INLINE bool lex_digits(json_parser *parser, Reader &in, TokenText &text) {
+template <class Reader, class Text>
+TARNEL_ALWAYS_INLINE bool lex_digits(json_parser *parser, Reader &in, Text &text) {
     int c = in.peek();
     if (!is_digit(c)) {
         record_expected(parser, c, "expected digit");
@@ -38,8 +38,8 @@ TARNEL_ALWAYS_INLINE bool lex_digits(json_parser *parser, Reader &in, TokenText 
 }
 
 // The part after e or E: an optional sign, then digits.
-template <class Reader>
-TARNEL_ALWAYS_INLINE bool lex_exponent(json_parser *parser, Reader &in, TokenText &text) {
+template <class Reader, class Text>
+TARNEL_ALWAYS_INLINE bool lex_exponent(json_parser *parser, Reader &in, Text &text) {
     const int c = in.peek();
     if (c == '+' || c == '-') {
         in.get();
@@ -53,8 +53,8 @@ TARNEL_ALWAYS_INLINE bool lex_exponent(json_parser *parser, Reader &in, TokenTex
 }
 
 // The integer part's first digit, after an optional '-'; -1 after an error.
-template <class Reader>
-TARNEL_ALWAYS_INLINE int lex_first_digit(json_parser *parser, Reader &in, TokenText &text,
+template <class Reader, class Text>
+TARNEL_ALWAYS_INLINE int lex_first_digit(json_parser *parser, Reader &in, Text &text,
                                          int c) {
     if (c != '-') {
         return c;
@@ -73,7 +73,7 @@ TARNEL_ALWAYS_INLINE int lex_first_digit(json_parser *parser, Reader &in, TokenT
 // the first byte that cannot continue the number.
 template <class Reader>
 TARNEL_ALWAYS_INLINE json_token lex_number(json_parser *parser, Reader &in, int c) {
-    TokenText text(parser);
+    typename Reader::VerbatimText text(parser, in);
     if (!text.start(in) || !text.put(in, c)) {
         return JSON_TOK_ERROR;
     }
@@ -86,7 +86,7 @@ TARNEL_ALWAYS_INLINE json_token lex_number(json_parser *parser, Reader &in, int 
     }
     int next = in.peek();
     if (next != '.' && next != 'e' && next != 'E') {
-        return text.put(in, '\0') ? JSON_TOK_NUMBER : JSON_TOK_ERROR;
+        return text.finish(in) ? JSON_TOK_NUMBER : JSON_TOK_ERROR;
     }
     if (next == '.') {
         in.get();
@@ -103,7 +103,7 @@ TARNEL_ALWAYS_INLINE json_token lex_number(json_parser *parser, Reader &in, int 
             return JSON_TOK_ERROR;
         }
     }
-    return text.put(in, '\0') ? JSON_TOK_NUMBER : JSON_TOK_ERROR;
+    return text.finish(in) ? JSON_TOK_NUMBER : JSON_TOK_ERROR;
 }
 
 } // namespace tarnel

@@ -84,6 +84,12 @@ int text_grow(json_parser *parser) {
     return 0;
 }
 
+int span_text_grow(json_parser *parser, const unsigned char *span) {
+    std::memcpy(parser->text, span, parser->text_capacity);
+    parser->text_length = parser->text_capacity;
+    return text_grow(parser);
+}
+
 int buffer_peek_byte(json_input *input) {
     if (input->position < input->source.length) {
         return input->source.buffer[input->position];

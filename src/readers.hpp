@@ -28,6 +28,7 @@
 #include "platform.hpp"
 
 #include <cstring>
+#include <type_traits>
 
 namespace tarnel {
 
@@ -36,6 +37,8 @@ namespace tarnel {
 class TokenText {
 public:
     explicit TokenText(json_parser *parser) : parser_(parser) {}
+    template <class Reader>
+    TokenText(json_parser *parser, Reader &) : parser_(parser) {}
     TokenText(const TokenText &) = delete;
     TokenText &operator=(const TokenText &) = delete;
     ~TokenText() { parser_->text_length = static_cast<std::size_t>(dst - begin_); }
@@ -67,6 +70,12 @@ public:
         }
         *dst++ = static_cast<unsigned char>(byte);
         return true;
+    }
+
+    // Ends the text with its NUL; false after "out of memory".
+    template <class Reader>
+    TARNEL_ALWAYS_INLINE bool finish(Reader &in) {
+        return put(in, '\0');
     }
 
     // Where the next byte goes, and the end of the room; the bulk
@@ -111,6 +120,8 @@ TARNEL_ALWAYS_INLINE int get_past_space_bytewise(json_parser *parser, Reader &in
 // nothing, and the record's position is always current.
 class ByteReader {
 public:
+    using VerbatimText = TokenText;
+
     void before_call_out() {}
     void copy_string_run(TokenText &) {}
     bool copy_digit_run(TokenText &) { return false; }
@@ -248,8 +259,9 @@ private:
 // start, and there is nothing to refill.
 class MemoryBytes {
 public:
-    // The first letter of a keyword stays in view behind the cursor.
-    static constexpr bool keeps_bytes_behind = true;
+    // Every byte read stays in view: a token's bytes lie whole behind the
+    // cursor.
+    static constexpr bool whole_in_view = true;
 
     explicit MemoryBytes(json_parser *parser)
         : input_(&parser->input), data_(parser->input.source.buffer) {}
@@ -274,8 +286,8 @@ private:
 // and the buffer it filled is the next view.
 class StdioBytes {
 public:
-    // A refill may have left the keyword's first letter behind.
-    static constexpr bool keeps_bytes_behind = false;
+    // A refill may have left the first bytes of a token behind.
+    static constexpr bool whole_in_view = false;
 
     explicit StdioBytes(json_parser *parser)
         : input_(&parser->input), stream_(parser->input.source.stream) {
@@ -329,6 +341,104 @@ private:
 };
 #endif
 
+// The text of a token that is written as it is read (a number), where the
+// token lies whole in view: the bytes appended are the span from the
+// token's first byte up to the last one appended, copied to the text once,
+// when the token ends. The room is counted against the span, so that the
+// text grows, or fails to grow, at the byte where appending it one by one
+// would, with the cursor there.
+template <class Reader>
+class SpanText {
+public:
+    SpanText(json_parser *parser, Reader &in) : parser_(parser), view_end_(in.view_end()) {}
+    SpanText(const SpanText &) = delete;
+    SpanText &operator=(const SpanText &) = delete;
+    ~SpanText() {
+        if (span_ != nullptr && !finished_) {
+            copy_out(static_cast<std::size_t>(span_end - span_));
+        }
+    }
+
+    // Starts at the byte just read, allocating the first buffer; false
+    // after "out of memory".
+    TARNEL_ALWAYS_INLINE bool start(Reader &in) {
+        if (parser_->text == nullptr) {
+            parser_->text_length = 0;
+            in.before_call_out();
+            if (text_allocate(parser_) != 0) {
+                return false;
+            }
+        }
+        span_ = in.cursor() - 1;
+        span_end = span_;
+        limit = span_ + parser_->text_capacity;
+        parser_->text[0] = '\0';
+        return true;
+    }
+
+    // Appends the byte just read.
+    TARNEL_ALWAYS_INLINE bool put(Reader &in, int) {
+        const unsigned char *const next = in.cursor();
+        if (next > limit && !grow(in)) {
+            return false;
+        }
+        span_end = next;
+        return true;
+    }
+
+    TARNEL_ALWAYS_INLINE bool finish(Reader &in) {
+        if (span_end >= limit && !grow(in)) {
+            return false;
+        }
+        const auto length = static_cast<std::size_t>(span_end - span_);
+        copy_out(length);
+        parser_->text[length] = '\0';
+        parser_->text_length = length + 1;
+        finished_ = true;
+        return true;
+    }
+
+    // The end of the bytes appended, and the end of the room: the bulk
+    // operations move span_end and never pass limit.
+    const unsigned char *span_end = nullptr;
+    const unsigned char *limit = nullptr;
+
+private:
+    // Most numbers are short: a fixed copy of 16 or 32 bytes, where the view
+    // and the text have them, takes them whole.
+    TARNEL_ALWAYS_INLINE void copy_out(std::size_t length) {
+        constexpr std::size_t short_copy = 16;
+        constexpr std::size_t long_copy = 32;
+        static_assert(JSON_TEXT_INITIAL >= long_copy, "the text holds a fixed copy");
+        const auto in_view = static_cast<std::size_t>(view_end_ - span_);
+        char *const text = parser_->text;
+        if (length < short_copy && in_view >= short_copy) {
+            std::memcpy(text, span_, short_copy);
+        } else if (length < long_copy && in_view >= long_copy) {
+            std::memcpy(text, span_, long_copy);
+        } else {
+            std::memcpy(text, span_, length);
+        }
+        parser_->text_length = length;
+    }
+
+    // The text is full: what it holds is written, and it grows with the
+    // cursor where it stands, just past the byte that did not fit.
+    TARNEL_ALWAYS_INLINE bool grow(Reader &in) {
+        in.before_call_out();
+        if (span_text_grow(parser_, span_) != 0) {
+            return false;
+        }
+        limit = span_ + parser_->text_capacity;
+        return true;
+    }
+
+    json_parser *parser_;
+    const unsigned char *view_end_;
+    const unsigned char *span_ = nullptr;
+    bool finished_ = false;
+};
+
 // Bytes in memory, a view at a time: the cursor and the end of the view in
 // locals for the whole token, stored back before a call out of the library
 // and when the reader goes away.
@@ -342,6 +452,13 @@ public:
     ViewReader(const ViewReader &) = delete;
     ViewReader &operator=(const ViewReader &) = delete;
     ~ViewReader() { bytes_.consumed_up_to(p_); }
+
+    // The text of a token written as it is read.
+    using VerbatimText =
+        typename std::conditional<Bytes::whole_in_view, SpanText<ViewReader>, TokenText>::type;
+
+    const unsigned char *cursor() const { return p_; }
+    const unsigned char *view_end() const { return end_; }
 
     TARNEL_ALWAYS_INLINE int get() {
         if (p_ == end_ && !bytes_.refill(p_, end_)) {
@@ -414,6 +531,26 @@ public:
         return p_ != start;
     }
 
+    // The same over a span: the digits are passed, as far as the room goes.
+    TARNEL_ALWAYS_INLINE bool copy_digit_run(SpanText<ViewReader> &text) {
+        const unsigned char *const start = p_;
+        const unsigned char *const stop = text.limit < end_ ? text.limit : end_;
+        if (end_ - p_ >= scan::block) {
+            const unsigned count = scan::trailing_zeros(~scan::digit_bits(p_)); // at most 16
+            if (count < static_cast<unsigned>(scan::block)) {
+                p_ += count;
+                if (p_ > stop) {
+                    p_ = stop;
+                }
+                text.span_end = p_;
+                return p_ != start;
+            }
+        }
+        p_ = scan::skip_digits(p_, stop);
+        text.span_end = p_;
+        return p_ != start;
+    }
+
     // word is the whole keyword. Its last four bytes are compared at once,
     // a comparison of fixed size that needs no call, where the first letter
     // is still in view.
@@ -426,7 +563,7 @@ public:
         if (static_cast<std::size_t>(end_ - p_) < tail) {
             return false;
         }
-        if (Bytes::keeps_bytes_behind) {
+        if (Bytes::whole_in_view) {
             if (std::memcmp(p_ + tail - compared, word + length - compared, compared) != 0) {
                 return false;
             }

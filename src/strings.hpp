@@ -186,7 +186,7 @@ TARNEL_ALWAYS_INLINE json_token lex_string(json_parser *parser, Reader &in) {
         const int c = in.get();
         // Where a run was taken, the quote is what most often ends it.
         if (c == '"') {
-            return text.put(in, '\0') ? JSON_TOK_STRING : JSON_TOK_ERROR;
+            return text.finish(in) ? JSON_TOK_STRING : JSON_TOK_ERROR;
         }
         if (is_plain(c)) {
             if (!text.put(in, c)) {

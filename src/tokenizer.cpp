@@ -124,13 +124,15 @@ TARNEL_ALWAYS_INLINE json_token check_end_of_text(json_parser *parser, Reader &i
     }
 }
 
-// In an array, after the first byte c past whitespace: the next element, or
-// the end. Every element is read by the one call at the end, so that the
-// value reader is inlined once per reader.
+// In an array, after the first byte c past whitespace: false where the
+// array ends or c is out of place (the token is in kind), else true with
+// the next element's first byte in c.
 template <class Reader>
-TARNEL_ALWAYS_INLINE json_token next_in_array(json_parser *parser, Reader &in, json_frame &frame, int c) {
+TARNEL_ALWAYS_INLINE bool next_in_array(json_parser *parser, Reader &in, json_frame &frame, int &c,
+                                        json_token &kind) {
     if (c == ']') {
-        return pop_frame(parser, JSON_TOK_ARRAY);
+        kind = pop_frame(parser, JSON_TOK_ARRAY);
+        return false;
     }
     if (frame.count == 0) {
         frame.count = 1;
@@ -139,49 +141,84 @@ TARNEL_ALWAYS_INLINE json_token next_in_array(json_parser *parser, Reader &in, j
         c = skip_space(parser, in);
     } else {
         record_unexpected(parser, c, "");
-        return JSON_TOK_ERROR;
+        kind = JSON_TOK_ERROR;
+        return false;
     }
-    return lex_value(parser, in, c);
+    return true;
 }
 
-// In an object, after the first byte c past whitespace: a member name, the
-// member value after its colon, or the end. A member name is read as any
-// value and judged once read.
+// In an object, after the first byte c past whitespace, as next_in_array:
+// true with the first byte of a member name, or of the member value after
+// its colon, in c. Where it is a name, not_a_name is the error for a value
+// that turns out to be anything else.
 template <class Reader>
-TARNEL_ALWAYS_INLINE json_token next_in_object(json_parser *parser, Reader &in, json_frame &frame, int c) {
-    const char *not_a_name = "expected member name";
+TARNEL_ALWAYS_INLINE bool next_in_object(json_parser *parser, Reader &in, json_frame &frame, int &c,
+                                         json_token &kind, const char *&not_a_name) {
     if (frame.count == 0) {
         if (c == '}') {
-            return pop_frame(parser, JSON_TOK_OBJECT);
+            kind = pop_frame(parser, JSON_TOK_OBJECT);
+            return false;
         }
         not_a_name = "expected member name or '}'";
-    } else if ((frame.count & 1) != 0) {
+        return true;
+    }
+    if ((frame.count & 1) != 0) {
         if (c != ':') {
             record_error(parser, "expected ':' after member name");
-            return JSON_TOK_ERROR;
+            kind = JSON_TOK_ERROR;
+            return false;
         }
         ++frame.count;
-        return lex_value(parser, in, skip_space(parser, in));
-    } else if (c == ',') {
         c = skip_space(parser, in);
-    } else if (c == '}') {
-        return pop_frame(parser, JSON_TOK_OBJECT);
-    } else {
-        record_error(parser, "expected ',' or '}' after member value");
-        return JSON_TOK_ERROR;
+        return true;
     }
-    if (c == '"') { // the common case, read as lex_value would read it
-        ++parser->value_count;
-        const json_token kind = lex_string(parser, in);
-        if (kind == JSON_TOK_STRING) {
-            ++frame.count;
+    if (c == ',') {
+        not_a_name = "expected member name";
+        c = skip_space(parser, in);
+        return true;
+    }
+    if (c == '}') {
+        kind = pop_frame(parser, JSON_TOK_OBJECT);
+        return false;
+    }
+    record_error(parser, "expected ',' or '}' after member value");
+    kind = JSON_TOK_ERROR;
+    return false;
+}
+
+// json_next after the error and look-ahead checks. Every value, member
+// names included, is read by the one call at the end, so that the value
+// reader and the lexers are inlined once per reader.
+template <class Reader>
+TARNEL_ALWAYS_INLINE json_token read_token(json_parser *parser, Reader &in) {
+    int c;
+    const char *not_a_name = nullptr;
+    if (no_container_open(parser)) {
+        if (parser->value_count != 0) {
+            return is_streaming(parser) ? JSON_TOK_DONE : check_end_of_text(parser, in);
         }
-        return kind;
+        c = skip_space(parser, in);
+        if (c == end_of_input && is_streaming(parser)) {
+            return JSON_TOK_DONE;
+        }
+    } else {
+        c = skip_space(parser, in);
+        json_frame &frame = parser->stack[parser->stack_top];
+        json_token kind = no_token;
+        const bool value_follows = frame.kind == JSON_TOK_ARRAY
+                                       ? next_in_array(parser, in, frame, c, kind)
+                                       : next_in_object(parser, in, frame, c, kind, not_a_name);
+        if (!value_follows) {
+            return kind;
+        }
     }
     // A name that turns out to be a container has pushed a frame, which may
     // have moved the stack: the object is found again by its index.
     const std::size_t object = parser->stack_top;
     const json_token kind = lex_value(parser, in, c);
+    if (not_a_name == nullptr) {
+        return kind;
+    }
     if (kind == JSON_TOK_STRING) {
         ++parser->stack[object].count;
         return kind;
@@ -190,27 +227,6 @@ TARNEL_ALWAYS_INLINE json_token next_in_object(json_parser *parser, Reader &in, 
         record_error(parser, "%s", not_a_name);
     }
     return JSON_TOK_ERROR;
-}
-
-// json_next after the error and look-ahead checks.
-template <class Reader>
-TARNEL_ALWAYS_INLINE json_token read_token(json_parser *parser, Reader &in) {
-    if (no_container_open(parser)) {
-        if (parser->value_count != 0) {
-            return is_streaming(parser) ? JSON_TOK_DONE : check_end_of_text(parser, in);
-        }
-        const int c = skip_space(parser, in);
-        if (c == end_of_input && is_streaming(parser)) {
-            return JSON_TOK_DONE;
-        }
-        return lex_value(parser, in, c);
-    }
-    const int c = skip_space(parser, in);
-    json_frame &frame = parser->stack[parser->stack_top];
-    if (frame.kind == JSON_TOK_ARRAY) {
-        return next_in_array(parser, in, frame, c);
-    }
-    return next_in_object(parser, in, frame, c);
 }
 
 template <class Reader>
