@@ -20,8 +20,9 @@ TARNEL_ALWAYS_INLINE bool lex_digits(json_parser *parser, Reader &in, Text &text
     // A reader that sees the digits ahead takes the run at once, the first
     // digit included; the loop goes on only where the text's room or the
     // bytes in view ran out.
-    if (in.copy_digit_run(text)) {
-        c = in.peek();
+    const int after_run = in.copy_digit_run(text);
+    if (after_run != not_looked) {
+        c = after_run;
         if (!is_digit(c)) {
             return true;
         }
@@ -31,8 +32,8 @@ TARNEL_ALWAYS_INLINE bool lex_digits(json_parser *parser, Reader &in, Text &text
         if (!text.put(in, c)) {
             return false;
         }
-        in.copy_digit_run(text);
-        c = in.peek();
+        const int after = in.copy_digit_run(text);
+        c = after != not_looked ? after : in.peek();
     } while (is_digit(c));
     return true;
 }
@@ -67,21 +68,18 @@ TARNEL_ALWAYS_INLINE int lex_first_digit(json_parser *parser, Reader &in, Text &
     return text.put(in, first) ? first : end_of_input;
 }
 
-} // namespace numbers
-
 // Entered with the first byte, '-' or a digit, consumed; stops in front of
 // the first byte that cannot continue the number.
-template <class Reader>
-TARNEL_ALWAYS_INLINE json_token lex_number(json_parser *parser, Reader &in, int c) {
-    typename Reader::VerbatimText text(parser, in);
-    if (!text.start(in) || !text.put(in, c)) {
+template <class Reader, class Text>
+TARNEL_ALWAYS_INLINE json_token lex_number_text(json_parser *parser, Reader &in, Text &text, int c) {
+    if (!text.put(in, c)) {
         return JSON_TOK_ERROR;
     }
-    const int first = numbers::lex_first_digit(parser, in, text, c);
+    const int first = lex_first_digit(parser, in, text, c);
     if (first == end_of_input) {
         return JSON_TOK_ERROR;
     }
-    if (first != '0' && is_digit(in.peek()) && !numbers::lex_digits(parser, in, text)) {
+    if (first != '0' && is_digit(in.peek()) && !lex_digits(parser, in, text)) {
         return JSON_TOK_ERROR;
     }
     int next = in.peek();
@@ -90,7 +88,7 @@ TARNEL_ALWAYS_INLINE json_token lex_number(json_parser *parser, Reader &in, int 
     }
     if (next == '.') {
         in.get();
-        if (!text.put(in, '.') || !numbers::lex_digits(parser, in, text)) {
+        if (!text.put(in, '.') || !lex_digits(parser, in, text)) {
             return JSON_TOK_ERROR;
         }
     }
@@ -99,11 +97,22 @@ TARNEL_ALWAYS_INLINE json_token lex_number(json_parser *parser, Reader &in, int 
     next = in.peek();
     if (next == 'e' || next == 'E') {
         in.get();
-        if (!text.put(in, next) || !numbers::lex_exponent(parser, in, text)) {
+        if (!text.put(in, next) || !lex_exponent(parser, in, text)) {
             return JSON_TOK_ERROR;
         }
     }
     return text.finish(in) ? JSON_TOK_NUMBER : JSON_TOK_ERROR;
+}
+
+} // namespace numbers
+
+template <class Reader>
+TARNEL_ALWAYS_INLINE json_token lex_number(json_parser *parser, Reader &in, int c) {
+    typename Reader::VerbatimText text(parser, in);
+    const json_token kind =
+        text.start(in) ? numbers::lex_number_text(parser, in, text, c) : JSON_TOK_ERROR;
+    text.close();
+    return kind;
 }
 
 } // namespace tarnel

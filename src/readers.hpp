@@ -10,7 +10,9 @@
 // have taken byte by byte, with the same effect, and that may take nothing:
 //   copy_string_run(text)      plain string bytes and well-formed UTF-8
 //                              sequences, as far as the text has room;
-//   copy_digit_run(text)       digits, likewise; true if it took any;
+//   copy_digit_run(text)       digits, likewise; returns what peek() would
+//                              then, or not_looked where it takes nothing
+//                              and leaves the look to the lexer;
 //   take_keyword_tail(word)    the rest of a keyword whose first letter was
 //                              read, if all of it is there; true if taken.
 //
@@ -32,8 +34,12 @@
 
 namespace tarnel {
 
+// What a bulk operation returns that did not look at the next byte.
+constexpr int not_looked = -2;
+
 // The text of the token being read, written through a cursor in locals;
-// text_length is stored when the token ends and before the text grows.
+// text_length is stored by close(), when the token ends, and before the
+// text grows.
 class TokenText {
 public:
     explicit TokenText(json_parser *parser) : parser_(parser) {}
@@ -41,7 +47,10 @@ public:
     TokenText(json_parser *parser, Reader &) : parser_(parser) {}
     TokenText(const TokenText &) = delete;
     TokenText &operator=(const TokenText &) = delete;
-    ~TokenText() { parser_->text_length = static_cast<std::size_t>(dst - begin_); }
+
+    TARNEL_ALWAYS_INLINE void close() {
+        parser_->text_length = static_cast<std::size_t>(dst - begin_);
+    }
 
     // Starts an empty text, allocating the first buffer; false after "out
     // of memory".
@@ -124,7 +133,7 @@ public:
 
     void before_call_out() {}
     void copy_string_run(TokenText &) {}
-    bool copy_digit_run(TokenText &) { return false; }
+    int copy_digit_run(TokenText &) { return not_looked; }
     template <std::size_t length>
     bool take_keyword_tail(const char (&)[length]) {
         return false;
@@ -263,20 +272,20 @@ public:
     // cursor.
     static constexpr bool whole_in_view = true;
 
-    explicit MemoryBytes(json_parser *parser)
-        : input_(&parser->input), data_(parser->input.source.buffer) {}
+    explicit MemoryBytes(json_parser *parser) : input_(&parser->input) {}
 
-    const unsigned char *begin() const { return data_ + input_->position; }
-    const unsigned char *end() const { return data_ + input_->source.length; }
+    const unsigned char *begin() const { return input_->source.buffer + input_->position; }
+    const unsigned char *end() const { return input_->source.buffer + input_->source.length; }
+    // The buffer's address is read again from the record rather than held
+    // in a register for the whole token.
     TARNEL_ALWAYS_INLINE void consumed_up_to(const unsigned char *p) {
-        input_->position = static_cast<std::size_t>(p - data_);
+        input_->position = static_cast<std::size_t>(p - input_->source.buffer);
     }
     // Never more bytes: the caller leaves p and end as they are.
     bool refill(const unsigned char *&, const unsigned char *&) { return false; }
 
 private:
     json_input *input_;
-    const unsigned char *data_;
 };
 
 #if defined(TARNEL_STDIO_BUFFER_VISIBLE)
@@ -353,7 +362,7 @@ public:
     SpanText(json_parser *parser, Reader &in) : parser_(parser), view_end_(in.view_end()) {}
     SpanText(const SpanText &) = delete;
     SpanText &operator=(const SpanText &) = delete;
-    ~SpanText() {
+    TARNEL_ALWAYS_INLINE void close() {
         if (span_ != nullptr && !finished_) {
             copy_out(static_cast<std::size_t>(span_end - span_));
         }
@@ -513,9 +522,8 @@ public:
     // Most runs of digits are short: where the view and the room have a
     // block, one look at it finds the run's end, and one fixed copy takes
     // the run whole.
-    TARNEL_ALWAYS_INLINE bool copy_digit_run(TokenText &text) {
+    TARNEL_ALWAYS_INLINE int copy_digit_run(TokenText &text) {
         const auto block = static_cast<std::size_t>(scan::block);
-        const unsigned char *const start = p_;
         if (static_cast<std::size_t>(end_ - p_) >= block &&
             static_cast<std::size_t>(text.room_end - text.dst) >= block) {
             const unsigned digits = scan::digit_bits(p_);
@@ -524,31 +532,27 @@ public:
             p_ += count;
             text.dst += count;
             if (count < block) {
-                return count != 0;
+                return *p_;
             }
         }
         scan::copy_digits(p_, end_, text.dst, text.room_end);
-        return p_ != start;
+        return peek();
     }
 
     // The same over a span: the digits are passed, as far as the room goes.
-    TARNEL_ALWAYS_INLINE bool copy_digit_run(SpanText<ViewReader> &text) {
-        const unsigned char *const start = p_;
-        const unsigned char *const stop = text.limit < end_ ? text.limit : end_;
+    TARNEL_ALWAYS_INLINE int copy_digit_run(SpanText<ViewReader> &text) {
         if (end_ - p_ >= scan::block) {
             const unsigned count = scan::trailing_zeros(~scan::digit_bits(p_)); // at most 16
-            if (count < static_cast<unsigned>(scan::block)) {
-                p_ += count;
-                if (p_ > stop) {
-                    p_ = stop;
-                }
+            const unsigned char *const run_end = p_ + count;
+            if (count < static_cast<unsigned>(scan::block) && run_end <= text.limit) {
+                p_ = run_end;
                 text.span_end = p_;
-                return p_ != start;
+                return *p_;
             }
         }
-        p_ = scan::skip_digits(p_, stop);
+        p_ = scan::skip_digits(p_, text.limit < end_ ? text.limit : end_);
         text.span_end = p_;
-        return p_ != start;
+        return peek();
     }
 
     // word is the whole keyword. Its last four bytes are compared at once,

@@ -172,15 +172,10 @@ TARNEL_ALWAYS_INLINE bool lex_utf8_sequence(json_parser *parser, Reader &in, Tok
     return true;
 }
 
-} // namespace strings
 
-// After the opening quote.
+// After the opening quote, into a started text.
 template <class Reader>
-TARNEL_ALWAYS_INLINE json_token lex_string(json_parser *parser, Reader &in) {
-    TokenText text(parser);
-    if (!text.start(in)) {
-        return JSON_TOK_ERROR;
-    }
+TARNEL_ALWAYS_INLINE json_token lex_string_text(json_parser *parser, Reader &in, TokenText &text) {
     for (;;) {
         in.copy_string_run(text);
         const int c = in.get();
@@ -195,7 +190,7 @@ TARNEL_ALWAYS_INLINE json_token lex_string(json_parser *parser, Reader &in) {
             continue;
         }
         if (c == '\\') {
-            if (!strings::lex_escape(parser, in, text)) {
+            if (!lex_escape(parser, in, text)) {
                 return JSON_TOK_ERROR;
             }
         } else if (c == end_of_input) {
@@ -204,10 +199,22 @@ TARNEL_ALWAYS_INLINE json_token lex_string(json_parser *parser, Reader &in) {
         } else if (c < 0x20) {
             record_error(parser, "unescaped control character in string");
             return JSON_TOK_ERROR;
-        } else if (!strings::lex_utf8_sequence(parser, in, text, c)) { // a high byte
+        } else if (!lex_utf8_sequence(parser, in, text, c)) { // a high byte
             return JSON_TOK_ERROR;
         }
     }
+}
+
+} // namespace strings
+
+// After the opening quote.
+template <class Reader>
+TARNEL_ALWAYS_INLINE json_token lex_string(json_parser *parser, Reader &in) {
+    TokenText text(parser);
+    const json_token kind =
+        text.start(in) ? strings::lex_string_text(parser, in, text) : JSON_TOK_ERROR;
+    text.close();
+    return kind;
 }
 
 } // namespace tarnel

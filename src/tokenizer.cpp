@@ -149,17 +149,16 @@ TARNEL_ALWAYS_INLINE bool next_in_array(json_parser *parser, Reader &in, json_fr
 
 // In an object, after the first byte c past whitespace, as next_in_array:
 // true with the first byte of a member name, or of the member value after
-// its colon, in c. Where it is a name, not_a_name is the error for a value
-// that turns out to be anything else.
+// its colon, in c; is_name tells which.
 template <class Reader>
 TARNEL_ALWAYS_INLINE bool next_in_object(json_parser *parser, Reader &in, json_frame &frame, int &c,
-                                         json_token &kind, const char *&not_a_name) {
+                                         json_token &kind, bool &is_name) {
     if (frame.count == 0) {
         if (c == '}') {
             kind = pop_frame(parser, JSON_TOK_OBJECT);
             return false;
         }
-        not_a_name = "expected member name or '}'";
+        is_name = true;
         return true;
     }
     if ((frame.count & 1) != 0) {
@@ -173,7 +172,7 @@ TARNEL_ALWAYS_INLINE bool next_in_object(json_parser *parser, Reader &in, json_f
         return true;
     }
     if (c == ',') {
-        not_a_name = "expected member name";
+        is_name = true;
         c = skip_space(parser, in);
         return true;
     }
@@ -186,13 +185,39 @@ TARNEL_ALWAYS_INLINE bool next_in_object(json_parser *parser, Reader &in, json_f
     return false;
 }
 
+// A member name was read as any value: a string counts in its object, and
+// anything else is an error. A name that turned out to be a container has
+// pushed a frame, which may have moved the stack: the object is the frame
+// below it.
+TARNEL_NOINLINE json_token judge_name_otherwise(json_parser *parser, json_token kind) {
+    if (kind == JSON_TOK_ERROR) {
+        return kind;
+    }
+    std::size_t object = parser->stack_top;
+    if (kind == JSON_TOK_OBJECT || kind == JSON_TOK_ARRAY) {
+        --object;
+    }
+    record_error(parser, "%s",
+                 parser->stack[object].count == 0 ? "expected member name or '}'"
+                                                  : "expected member name");
+    return JSON_TOK_ERROR;
+}
+
+TARNEL_ALWAYS_INLINE json_token judge_name(json_parser *parser, json_token kind) {
+    if (kind == JSON_TOK_STRING) {
+        ++parser->stack[parser->stack_top].count;
+        return kind;
+    }
+    return judge_name_otherwise(parser, kind);
+}
+
 // json_next after the error and look-ahead checks. Every value, member
 // names included, is read by the one call at the end, so that the value
 // reader and the lexers are inlined once per reader.
 template <class Reader>
 TARNEL_ALWAYS_INLINE json_token read_token(json_parser *parser, Reader &in) {
     int c;
-    const char *not_a_name = nullptr;
+    bool is_name = false;
     if (no_container_open(parser)) {
         if (parser->value_count != 0) {
             return is_streaming(parser) ? JSON_TOK_DONE : check_end_of_text(parser, in);
@@ -207,26 +232,16 @@ TARNEL_ALWAYS_INLINE json_token read_token(json_parser *parser, Reader &in) {
         json_token kind = no_token;
         const bool value_follows = frame.kind == JSON_TOK_ARRAY
                                        ? next_in_array(parser, in, frame, c, kind)
-                                       : next_in_object(parser, in, frame, c, kind, not_a_name);
+                                       : next_in_object(parser, in, frame, c, kind, is_name);
         if (!value_follows) {
             return kind;
         }
     }
-    // A name that turns out to be a container has pushed a frame, which may
-    // have moved the stack: the object is found again by its index.
-    const std::size_t object = parser->stack_top;
     const json_token kind = lex_value(parser, in, c);
-    if (not_a_name == nullptr) {
+    if (!is_name) {
         return kind;
     }
-    if (kind == JSON_TOK_STRING) {
-        ++parser->stack[object].count;
-        return kind;
-    }
-    if (kind != JSON_TOK_ERROR) {
-        record_error(parser, "%s", not_a_name);
-    }
-    return JSON_TOK_ERROR;
+    return judge_name(parser, kind);
 }
 
 template <class Reader>
