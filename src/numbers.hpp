@@ -9,10 +9,11 @@
 namespace tarnel {
 namespace numbers {
 
-// Reads a run of one or more digits.
+// Reads a run of one or more digits; c is what peek() gives at the run's
+// place. On success, after is what peek() gives past the run.
 template <class Reader, class Text>
-TARNEL_ALWAYS_INLINE bool lex_digits(json_parser *parser, Reader &in, Text &text) {
-    int c = in.peek();
+TARNEL_ALWAYS_INLINE bool lex_digits(json_parser *parser, Reader &in, Text &text, int c,
+                                     int &after) {
     if (!is_digit(c)) {
         record_expected(parser, c, "expected digit");
         return false;
@@ -24,6 +25,7 @@ TARNEL_ALWAYS_INLINE bool lex_digits(json_parser *parser, Reader &in, Text &text
     if (after_run != not_looked) {
         c = after_run;
         if (!is_digit(c)) {
+            after = c;
             return true;
         }
     }
@@ -32,9 +34,10 @@ TARNEL_ALWAYS_INLINE bool lex_digits(json_parser *parser, Reader &in, Text &text
         if (!text.put(in, c)) {
             return false;
         }
-        const int after = in.copy_digit_run(text);
-        c = after != not_looked ? after : in.peek();
+        const int looked = in.copy_digit_run(text);
+        c = looked != not_looked ? looked : in.peek();
     } while (is_digit(c));
+    after = c;
     return true;
 }
 
@@ -42,12 +45,13 @@ TARNEL_ALWAYS_INLINE bool lex_digits(json_parser *parser, Reader &in, Text &text
 template <class Reader, class Text>
 TARNEL_ALWAYS_INLINE bool lex_exponent(json_parser *parser, Reader &in, Text &text) {
     const int c = in.peek();
+    int after = 0;
     if (c == '+' || c == '-') {
         in.get();
-        return text.put(in, c) && lex_digits(parser, in, text);
+        return text.put(in, c) && lex_digits(parser, in, text, in.peek(), after);
     }
     if (is_digit(c)) {
-        return lex_digits(parser, in, text);
+        return lex_digits(parser, in, text, in.peek_again(c), after);
     }
     record_unexpected(parser, c, " in number");
     return false;
@@ -69,7 +73,10 @@ TARNEL_ALWAYS_INLINE int lex_first_digit(json_parser *parser, Reader &in, Text &
 }
 
 // Entered with the first byte, '-' or a digit, consumed; stops in front of
-// the first byte that cannot continue the number.
+// the first byte that cannot continue the number. Where the grammar looks
+// at a byte again, it peeks again (peek_again): the readers over a caller's
+// functions call peek once more, as the byte loops always did, and the
+// readers over memory give back the byte they saw.
 template <class Reader, class Text>
 TARNEL_ALWAYS_INLINE json_token lex_number_text(json_parser *parser, Reader &in, Text &text, int c) {
     if (!text.put(in, c)) {
@@ -79,22 +86,25 @@ TARNEL_ALWAYS_INLINE json_token lex_number_text(json_parser *parser, Reader &in,
     if (first == end_of_input) {
         return JSON_TOK_ERROR;
     }
-    if (first != '0' && is_digit(in.peek()) && !lex_digits(parser, in, text)) {
-        return JSON_TOK_ERROR;
-    }
     int next = in.peek();
+    if (first != '0') {
+        if (is_digit(next) && !lex_digits(parser, in, text, in.peek_again(next), next)) {
+            return JSON_TOK_ERROR;
+        }
+        next = in.peek_again(next);
+    }
     if (next != '.' && next != 'e' && next != 'E') {
         return text.finish(in) ? JSON_TOK_NUMBER : JSON_TOK_ERROR;
     }
     if (next == '.') {
         in.get();
-        if (!text.put(in, '.') || !lex_digits(parser, in, text)) {
+        if (!text.put(in, '.') || !lex_digits(parser, in, text, in.peek(), next)) {
             return JSON_TOK_ERROR;
         }
     }
-    // The exponent test peeks once more, after a fraction or not: a callback
+    // The exponent test looks once more, after a fraction or not: a callback
     // source sees the same calls either way.
-    next = in.peek();
+    next = in.peek_again(next);
     if (next == 'e' || next == 'E') {
         in.get();
         if (!text.put(in, next) || !lex_exponent(parser, in, text)) {

@@ -3,6 +3,9 @@
 //
 // Every reader has
 //   get(), peek()              the next byte (0-255), or -1 at the end;
+//   peek_again(c)              peek() where c is what it gave last and
+//                              nothing was read since: the readers over a
+//                              caller's functions call it again;
 //   get_past_space(parser)     whitespace, its line feeds counted, and the
 //                              byte after it, which it returns (or -1);
 //   before_call_out()          makes the record's position current;
@@ -150,6 +153,7 @@ public:
 
     int get() { return normalize_byte(input_->get(input_)); }
     int peek() { return normalize_byte(input_->peek(input_)); }
+    int peek_again(int) { return peek(); }
     int get_past_space(json_parser *parser) { return get_past_space_bytewise(parser, *this); }
 
 private:
@@ -176,6 +180,7 @@ public:
         return c & 0xFF;
     }
     int peek() { return normalize_byte(user_peek_(user_)); }
+    int peek_again(int) { return peek(); }
 
     // The same calls of get as a loop over get(), and the same position and
     // line after each; the loop keeps what it uses in registers.
@@ -254,6 +259,7 @@ public:
         }
         return held_;
     }
+    int peek_again(int) { return peek(); }
     int get_past_space(json_parser *parser) { return get_past_space_bytewise(parser, *this); }
 
 private:
@@ -482,6 +488,7 @@ public:
         return *p_;
     }
     TARNEL_ALWAYS_INLINE void before_call_out() { bytes_.consumed_up_to(p_); }
+    int peek_again(int c) const { return c; }
 
     // Most tokens follow another at once, or one space, so a comparison or
     // two settle the common cases; a run is taken in blocks.

@@ -81,12 +81,13 @@ TARNEL_ALWAYS_INLINE json_token match_literal(json_parser *parser, Reader &in,
 template <class Reader>
 TARNEL_ALWAYS_INLINE json_token lex_value(json_parser *parser, Reader &in, int c) {
     ++parser->value_count;
+    if (c == '"') { // the most common value, settled by one comparison
+        return lex_string(parser, in);
+    }
     switch (c) {
     case end_of_input:
         record_error(parser, "unexpected end of text");
         return JSON_TOK_ERROR;
-    case '"':
-        return lex_string(parser, in);
     case '-':
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
