@@ -42,17 +42,21 @@ const Reading &reading_named(const char *name) {
 
 // Compares the buffer and the stream readings with the callback's; returns a
 // report of the first difference, or an empty string.
+// Each is read first in a new parser, then after a warm-up value.
 std::string compare_with_callbacks(const std::string &bytes, bool streaming) {
     static const char *const fast[] = {"buffer", "stream", "stream with a 3-byte buffer"};
-    const std::string reference =
-        reading_named("callback").trace(bytes, streaming, TraceLimits());
-    for (const char *name : fast) {
-        const Reading &reading = reading_named(name);
-        const std::string report = first_difference(
-            "callback", reference, name, reading.trace(bytes, streaming, TraceLimits()));
-        if (!report.empty()) {
-            return report + "\n  streaming " + (streaming ? "on" : "off") +
-                   ", input: " + printable(bytes);
+    for (const bool warm : {false, true}) {
+        TraceLimits limits;
+        limits.after_warm_up = warm;
+        const std::string reference = reading_named("callback").trace(bytes, streaming, limits);
+        for (const char *name : fast) {
+            const Reading &reading = reading_named(name);
+            const std::string report = first_difference(
+                "callback", reference, name, reading.trace(bytes, streaming, limits));
+            if (!report.empty()) {
+                return report + "\n  streaming " + (streaming ? "on" : "off") +
+                       (warm ? ", after a warm-up value" : "") + ", input: " + printable(bytes);
+            }
         }
     }
     return std::string();

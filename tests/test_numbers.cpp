@@ -49,17 +49,40 @@ std::string drain(json_parser *parser) {
     return rest;
 }
 
-Outcome lex_one(Source kind, const std::string &input) {
+// Where the number under test stands: the first text of its parse, or
+// after a string and a number in the same array, so that the text already
+// exists and holds other bytes.
+enum class Place { first, later };
+
+constexpr Place all_places[] = {Place::first, Place::later};
+
+constexpr char later_prefix[] = "[\"an earlier string\",-98765.4321e-3,";
+
+const char *place_name(Place place) { return place == Place::first ? "first" : "later"; }
+
+// Bytes after a number that end it, enough of them that the readers which
+// take runs see whole blocks.
+const std::string bytes_behind = ",                                        0]";
+
+// Reads the number at its place; the position is counted from its first
+// byte.
+Outcome lex_one(Source kind, const std::string &number, Place place = Place::first) {
+    const std::string prefix = place == Place::later ? later_prefix : "";
     json_parser parser;
-    OpenedSource source(&parser, kind, input);
+    OpenedSource source(&parser, kind, prefix + number);
     Outcome out;
+    if (place == Place::later) {
+        for (const json_token kind_read : {JSON_TOK_ARRAY, JSON_TOK_STRING, JSON_TOK_NUMBER}) {
+            EXPECT_EQ(json_next(&parser), kind_read) << json_get_error(&parser);
+        }
+    }
     out.token = json_next(&parser);
     std::size_t length = 0;
     const char *text = json_get_string(&parser, &length);
     out.text.assign(text, length);
     const char *message = json_get_error(&parser);
     out.message = message != nullptr ? message : "";
-    out.position = json_get_position(&parser);
+    out.position = json_get_position(&parser) - prefix.size();
     out.lineno = json_get_lineno(&parser);
     out.rest = drain(&parser);
     json_close(&parser);
@@ -107,14 +130,20 @@ TEST(NumberLexer, NumbersThatAreRead) {
         {"12x", "12", 3, 2, "x"},
     };
     for (const auto &c : cases) {
-        for (const Source kind : all_sources) {
-            SCOPED_TRACE(c.input + " from " + source_name(kind));
-            const Outcome out = lex_one(kind, c.input);
-            EXPECT_EQ(out.token, JSON_TOK_NUMBER) << out.message;
-            EXPECT_EQ(out.text, c.text + std::string(1, '\0'));
-            EXPECT_EQ(out.text.size(), c.length);
-            EXPECT_EQ(out.position, c.position);
-            EXPECT_EQ(out.rest, c.rest);
+        // As it stands, and with the bytes after it filling whole blocks.
+        for (const std::string &after : {std::string(), bytes_behind}) {
+            for (const Place place : all_places) {
+                for (const Source kind : all_sources) {
+                    SCOPED_TRACE(c.input + " from " + source_name(kind) + ", " +
+                                 place_name(place) + (after.empty() ? "" : ", bytes behind"));
+                    const Outcome out = lex_one(kind, c.input + after, place);
+                    EXPECT_EQ(out.token, JSON_TOK_NUMBER) << out.message;
+                    EXPECT_EQ(out.text, c.text + std::string(1, '\0'));
+                    EXPECT_EQ(out.text.size(), c.length);
+                    EXPECT_EQ(out.position, c.position);
+                    EXPECT_EQ(out.rest, c.rest + after);
+                }
+            }
         }
     }
 }
@@ -150,13 +179,24 @@ TEST(NumberLexer, NumbersThatFail) {
         {"1e\xE9", "unexpected byte '\xE9' in number", 2, "\xE9"},
     };
     for (const auto &c : cases) {
-        for (const Source kind : all_sources) {
-            SCOPED_TRACE(c.input + " from " + source_name(kind));
-            const Outcome out = lex_one(kind, c.input);
-            EXPECT_EQ(out.token, JSON_TOK_ERROR);
-            EXPECT_EQ(out.message, c.message);
-            EXPECT_EQ(out.position, c.position);
-            EXPECT_EQ(out.rest, c.rest);
+        // Where the failure is a byte, also with bytes behind it that fill
+        // whole blocks.
+        const bool at_end = c.message.find("end of text") != std::string::npos;
+        for (const std::string &after : {std::string(), bytes_behind}) {
+            if (at_end && !after.empty()) {
+                continue;
+            }
+            for (const Place place : all_places) {
+                for (const Source kind : all_sources) {
+                    SCOPED_TRACE(c.input + " from " + source_name(kind) + ", " +
+                                 place_name(place) + (after.empty() ? "" : ", bytes behind"));
+                    const Outcome out = lex_one(kind, c.input + after, place);
+                    EXPECT_EQ(out.token, JSON_TOK_ERROR);
+                    EXPECT_EQ(out.message, c.message);
+                    EXPECT_EQ(out.position, c.position);
+                    EXPECT_EQ(out.rest, c.rest + after);
+                }
+            }
         }
     }
 }

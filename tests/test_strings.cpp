@@ -72,19 +72,50 @@ Source source_of(Kind kind) {
     }
 }
 
-Outcome lex_one(Kind kind, const std::string &bytes) {
+// Where the literal under test stands: the first text of its parse, or
+// after a string and a number in the same array, so that the text already
+// exists and holds other bytes.
+enum class Place { first, later };
+
+constexpr Place all_places[] = {Place::first, Place::later};
+
+constexpr char later_prefix[] = "[\"an earlier string\",-12.5e3,";
+
+const char *place_name(Place place) { return place == Place::first ? "first" : "later"; }
+
+// Reads the array, the string and the number of the prefix.
+void read_prefix(json_parser *parser) {
+    const json_token expected[] = {JSON_TOK_ARRAY, JSON_TOK_STRING, JSON_TOK_NUMBER};
+    for (const json_token kind : expected) {
+        const json_token token = json_next(parser);
+        ASSERT_EQ(token, kind) << json_get_error(parser);
+    }
+}
+
+// Reads the literal at its place; the position is counted from the
+// literal's first byte.
+Outcome lex_one(Kind kind, const std::string &literal, Place place = Place::first) {
+    const std::string prefix = place == Place::later ? later_prefix : "";
+    const std::string bytes = prefix + literal;
     json_parser parser;
     Outcome out;
     if (kind == Kind::signed_callback) {
         SignedCallbackBytes source{&bytes, 0};
         json_open_user(&parser, SignedCallbackBytes::get, SignedCallbackBytes::peek,
                            &source);
+        if (place == Place::later) {
+            read_prefix(&parser);
+        }
         out = observe(&parser);
     } else {
         OpenedSource source(&parser, source_of(kind), bytes);
+        if (place == Place::later) {
+            read_prefix(&parser);
+        }
         out = observe(&parser);
     }
     json_close(&parser);
+    out.position -= prefix.size();
     return out;
 }
 
@@ -114,18 +145,45 @@ struct Accepted {
     std::string content; // without the final NUL
 };
 
+// Plain bytes put in front of a literal's content, and bytes after the
+// literal, so that the readers that take runs come to what is under test
+// inside a run that fills whole blocks.
+const std::string run_in_front(40, 'p');
+const std::string bytes_behind = ",                                        0]";
+
+// The literal with run_in_front after its opening quote.
+std::string after_a_run(const std::string &literal) {
+    return "\"" + run_in_front + literal.substr(1);
+}
+
+// Each literal is read at each place, as it stands, after a run, and after
+// a run with bytes behind it.
 void expect_accepted(const Accepted &c) {
-    for (const Kind kind : all_kinds) {
-        if (!can_carry(kind, c.input)) {
-            continue;
+    const struct {
+        std::string input;
+        std::string content;
+        int next;
+    } forms[] = {
+        {c.input, c.content, -1},
+        {after_a_run(c.input), run_in_front + c.content, -1},
+        {after_a_run(c.input) + bytes_behind, run_in_front + c.content, ','},
+    };
+    for (const auto &form : forms) {
+        for (const Place place : all_places) {
+            for (const Kind kind : all_kinds) {
+                if (!can_carry(kind, form.input)) {
+                    continue;
+                }
+                SCOPED_TRACE(printable(form.input) + " from " + kind_name(kind) + ", " +
+                             place_name(place));
+                const Outcome out = lex_one(kind, form.input, place);
+                EXPECT_EQ(out.token, JSON_TOK_STRING) << out.message;
+                EXPECT_EQ(out.text, with_nul(form.content));
+                EXPECT_EQ(out.position, form.input.size() - (form.next == -1 ? 0 : bytes_behind.size()));
+                EXPECT_EQ(out.next, form.next);
+                EXPECT_EQ(out.lineno, 1u);
+            }
         }
-        SCOPED_TRACE(printable(c.input) + " from " + kind_name(kind));
-        const Outcome out = lex_one(kind, c.input);
-        EXPECT_EQ(out.token, JSON_TOK_STRING) << out.message;
-        EXPECT_EQ(out.text, with_nul(c.content));
-        EXPECT_EQ(out.position, c.input.size());
-        EXPECT_EQ(out.next, -1);
-        EXPECT_EQ(out.lineno, 1u);
     }
 }
 
@@ -138,17 +196,29 @@ struct Refused {
 };
 
 void expect_refused(const Refused &c) {
-    for (const Kind kind : all_kinds) {
-        if (!can_carry(kind, c.input)) {
-            continue;
+    // Bytes behind only where the failure is not the end of the input.
+    std::vector<Refused> forms = {
+        c, {after_a_run(c.input), c.message, c.position + run_in_front.size(), c.next}};
+    if (c.next != -1) {
+        forms.push_back({after_a_run(c.input) + bytes_behind, c.message,
+                         c.position + run_in_front.size(), c.next});
+    }
+    for (const Refused &form : forms) {
+        for (const Place place : all_places) {
+            for (const Kind kind : all_kinds) {
+                if (!can_carry(kind, form.input)) {
+                    continue;
+                }
+                SCOPED_TRACE(printable(form.input) + " from " + kind_name(kind) + ", " +
+                             place_name(place));
+                const Outcome out = lex_one(kind, form.input, place);
+                EXPECT_EQ(out.token, JSON_TOK_ERROR);
+                EXPECT_EQ(out.message, form.message);
+                EXPECT_EQ(out.position, form.position);
+                EXPECT_EQ(out.next, form.next);
+                EXPECT_EQ(out.lineno, 1u);
+            }
         }
-        SCOPED_TRACE(printable(c.input) + " from " + kind_name(kind));
-        const Outcome out = lex_one(kind, c.input);
-        EXPECT_EQ(out.token, JSON_TOK_ERROR);
-        EXPECT_EQ(out.message, c.message);
-        EXPECT_EQ(out.position, c.position);
-        EXPECT_EQ(out.next, c.next);
-        EXPECT_EQ(out.lineno, 1u);
     }
 }
 
@@ -436,10 +506,11 @@ TEST(StringUtf8, EveryLeadAndSecondByteAgainstAReference) {
                 input += unhex(tail);
                 const Expected want = reference_literal(input, leads);
                 for (const Kind kind : kinds) {
+                  for (const Place place : all_places) {
                     if (kind == Kind::stream && (second & 0x0F) != 0 && second != 0xBF) {
                         continue; // streams are slow to open: a sample of second bytes
                     }
-                    const Outcome got = lex_one(kind, input);
+                    const Outcome got = lex_one(kind, input, place);
                     const bool same = got.token == want.token && got.message == want.message &&
                                       got.position == want.position && got.next == want.next &&
                                       (want.token != JSON_TOK_STRING || got.text == want.text);
@@ -450,8 +521,9 @@ TEST(StringUtf8, EveryLeadAndSecondByteAgainstAReference) {
                                       << " text " << printable(got.text) << "; want "
                                       << want.token << " '" << want.message << "' @"
                                       << want.position << " next " << want.next << " text "
-                                      << printable(want.text);
+                                      << printable(want.text) << ", " << place_name(place);
                     }
+                  }
                 }
             }
         }
@@ -514,11 +586,14 @@ TEST(StringText, WhatAFailedLiteralLeaves) {
         {R"("\x")", ""},
     };
     for (const auto &c : cases) {
-        for (const Kind kind : all_kinds) {
-            SCOPED_TRACE(printable(c.input) + " from " + kind_name(kind));
-            const Outcome out = lex_one(kind, c.input);
-            EXPECT_EQ(out.token, JSON_TOK_ERROR);
-            EXPECT_EQ(out.text, c.text);
+        for (const Place place : all_places) {
+            for (const Kind kind : all_kinds) {
+                SCOPED_TRACE(printable(c.input) + " from " + kind_name(kind) + ", " +
+                             place_name(place));
+                const Outcome out = lex_one(kind, c.input, place);
+                EXPECT_EQ(out.token, JSON_TOK_ERROR);
+                EXPECT_EQ(out.text, c.text);
+            }
         }
     }
 }

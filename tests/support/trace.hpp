@@ -211,7 +211,33 @@ inline void append_hex_word(std::string &out, std::uint64_t value) {
 struct TraceLimits {
     std::size_t max_errors = 16;      // resets after errors before the trace stops
     std::size_t max_tokens = 1u << 22; // a bound for the largest documents
+    bool after_warm_up = false;        // the bytes are read after warm_up_value
 };
+
+// A value read, then json_reset, before the bytes under test, so that the
+// text and the stack already exist and hold other bytes: no first
+// allocation stands in front of any path of the readers.
+constexpr char warm_up_value[] = "[\"warm-up text\",-1.5e3,{\"k\":[true,[null]]}]";
+
+// Reads the warm-up value at the start of an opened parser and resets it.
+inline void read_warm_up(json_parser *parser) {
+    json_set_streaming(parser, true);
+    for (;;) {
+        const json_token token = json_next(parser);
+        if (token == JSON_TOK_DONE) {
+            break;
+        }
+        if (token == JSON_TOK_ERROR) {
+            throw std::runtime_error(std::string("the warm-up value failed: ") +
+                                     json_get_error(parser));
+        }
+    }
+    json_reset(parser);
+}
+
+inline std::string with_warm_up(const std::string &bytes, TraceLimits limits) {
+    return limits.after_warm_up ? warm_up_value + bytes : bytes;
+}
 
 // Reads every token of an opened parser, writing down per token its kind,
 // position, line, depth, context with count, text with length and capacity,
@@ -288,7 +314,10 @@ inline std::string trace_parser(json_parser *parser, bool streaming,
 inline std::string trace(Source kind, const std::string &bytes, bool streaming,
                          TraceLimits limits = TraceLimits()) {
     json_parser parser;
-    OpenedSource source(&parser, kind, bytes);
+    OpenedSource source(&parser, kind, with_warm_up(bytes, limits));
+    if (limits.after_warm_up) {
+        read_warm_up(&parser);
+    }
     std::string result = trace_parser(&parser, streaming, limits);
     json_close(&parser);
     return result;
@@ -396,7 +425,10 @@ private:
 inline std::string trace(Variant variant, const std::string &bytes, bool streaming,
                          TraceLimits limits = TraceLimits()) {
     json_parser parser;
-    OpenedVariant source(&parser, variant, bytes);
+    OpenedVariant source(&parser, variant, with_warm_up(bytes, limits));
+    if (limits.after_warm_up) {
+        read_warm_up(&parser);
+    }
     std::string result = trace_parser(&parser, streaming, limits);
     json_close(&parser);
     return result;
@@ -481,43 +513,56 @@ constexpr Reading all_readings[] = {
 };
 
 inline std::string describe_input(const std::string &report, const std::string &bytes,
-                                  bool streaming) {
+                                  bool streaming, TraceLimits limits) {
     if (report.empty()) {
         return report;
     }
-    return report + "\n  streaming " + (streaming ? "on" : "off") + ", input: " +
+    return report + "\n  streaming " + (streaming ? "on" : "off") +
+           (limits.after_warm_up ? ", after a warm-up value" : "") + ", input: " +
            printable(bytes);
 }
 
-// Compares one reading of the bytes with the buffer's. Returns an empty
-// string when they agree or the reading cannot carry the bytes, else a
-// report of the first difference and the input.
+// Compares one reading of the bytes with the buffer's, read first in a new
+// parser and then after a warm-up value. Returns an empty string when they
+// agree or the reading cannot carry the bytes, else a report of the first
+// difference and the input.
 inline std::string compare_reading(const Reading &reading, const std::string &bytes,
                                    bool streaming, TraceLimits limits = TraceLimits()) {
     if (!reading.carries_nul && bytes.find('\0') != std::string::npos) {
         return std::string();
     }
     const Reading &buffer = all_readings[0];
-    return describe_input(first_difference(buffer.name, buffer.trace(bytes, streaming, limits),
-                                           reading.name, reading.trace(bytes, streaming, limits)),
-                          bytes, streaming);
+    for (const bool warm : {false, true}) {
+        limits.after_warm_up = warm;
+        const std::string report = describe_input(
+            first_difference(buffer.name, buffer.trace(bytes, streaming, limits), reading.name,
+                             reading.trace(bytes, streaming, limits)),
+            bytes, streaming, limits);
+        if (!report.empty()) {
+            return report;
+        }
+    }
+    return std::string();
 }
 
 // Compares every reading of the bytes with the buffer's, as compare_reading,
-// tracing the buffer once.
+// tracing the buffer once for each start.
 inline std::string compare_sources(const std::string &bytes, bool streaming,
                                    TraceLimits limits = TraceLimits()) {
     const Reading &buffer = all_readings[0];
-    const std::string reference = buffer.trace(bytes, streaming, limits);
     const bool has_nul = bytes.find('\0') != std::string::npos;
-    for (const Reading &reading : all_readings) {
-        if (&reading == &buffer || (has_nul && !reading.carries_nul)) {
-            continue;
-        }
-        const std::string report = first_difference(buffer.name, reference, reading.name,
-                                                    reading.trace(bytes, streaming, limits));
-        if (!report.empty()) {
-            return describe_input(report, bytes, streaming);
+    for (const bool warm : {false, true}) {
+        limits.after_warm_up = warm;
+        const std::string reference = buffer.trace(bytes, streaming, limits);
+        for (const Reading &reading : all_readings) {
+            if (&reading == &buffer || (has_nul && !reading.carries_nul)) {
+                continue;
+            }
+            const std::string report = first_difference(
+                buffer.name, reference, reading.name, reading.trace(bytes, streaming, limits));
+            if (!report.empty()) {
+                return describe_input(report, bytes, streaming, limits);
+            }
         }
     }
     return std::string();
