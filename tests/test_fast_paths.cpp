@@ -287,6 +287,10 @@ TEST(FastPaths, StringRunsAtEveryOffsetAgreeWithTheBytePath) {
                     body[at] = static_cast<char>(breaker);
                 }
                 inputs.push_back("[\"" + body + "\"]");
+                // several strings and a number in one input: the later ones
+                // are read into a text that exists and holds the earlier
+                inputs.push_back("[\"" + body + "\",\"" + body + "\",7,{\"" + body + "\":\"" +
+                                 body + "\"}]");
                 inputs.push_back("\"" + body); // the input ends inside the string
                 if (breaker >= 0x80 && at < length) {
                     for (const std::string &after : followers) {
@@ -350,6 +354,10 @@ TEST(FastPaths, DigitRunsAtEveryLengthAgreeWithTheBytePath) {
         for (const char *after : {"", "]", ",", ".", "e", "E5", "x", " ", "\x80", "\0"}) {
             const std::string tail(after, std::strlen(after) + (after[0] == '\0' ? 1 : 0));
             inputs.push_back("[" + digits + tail);
+            // several numbers and a string in one input
+            inputs.push_back("[\"s\"," + digits + ",-" + digits + "." + digits + ",{\"" +
+                             digits + "\":" + digits + "e" + digits.substr(0, 2) + "}," + digits +
+                             tail);
             inputs.push_back("-" + digits + "." + digits + tail);
             inputs.push_back("0." + digits + "e-" + digits + tail);
             inputs.push_back(digits + "E+" + digits.substr(0, 3) + tail);
@@ -366,6 +374,8 @@ std::vector<std::string> growth_inputs() {
     for (std::size_t capacity : {std::size_t(1024), std::size_t(2048)}) {
         for (std::size_t length = capacity - 6; length <= capacity + 6; ++length) {
             inputs.push_back("\"" + std::string(length, 'g') + "\"");
+            inputs.push_back("[\"short\",1,\"" + std::string(length, 'g') + "\"," +
+                             std::string(length, '7') + ",\"" + std::string(length, 'h') + "\"]");
             inputs.push_back(std::string(length, '7'));
             inputs.push_back("0." + std::string(length, '3') + "e1");
             for (const char *piece : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\\n",
