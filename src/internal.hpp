@@ -3,6 +3,7 @@
 #define TARNEL_INTERNAL_HPP
 
 #include "kernels.hpp"
+#include "messages.hpp"
 #include "tarnel.h"
 
 #include <cstddef>
@@ -24,6 +25,11 @@ void open_common(json_parser *parser);
 
 // Records the first error of a parser; later errors leave it in place.
 void record_error(json_parser *parser, const char *format, ...) TARNEL_PRINTF_FORMAT(2, 3);
+
+// The same for a message that names nothing.
+inline void record_message(json_parser *parser, const char *message) {
+    record_error(parser, "%s", message);
+}
 
 // The errors that name the byte read, or the end of text where there was
 // none (c is -1): "unexpected end of text<suffix>" or "unexpected byte

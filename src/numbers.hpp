@@ -15,7 +15,7 @@ template <class Reader, class Text>
 TARNEL_ALWAYS_INLINE bool lex_digits(json_parser *parser, Reader &in, Text &text, int c,
                                      int &after) {
     if (!is_digit(c)) {
-        record_expected(parser, c, "expected digit");
+        record_expected(parser, c, messages::expected_digit);
         return false;
     }
     // A reader that sees the digits ahead takes the run at once, the first
@@ -53,7 +53,7 @@ TARNEL_ALWAYS_INLINE bool lex_exponent(json_parser *parser, Reader &in, Text &te
     if (is_digit(c)) {
         return lex_digits(parser, in, text, in.peek_again(c), after);
     }
-    record_unexpected(parser, c, " in number");
+    record_unexpected(parser, c, messages::in_number);
     return false;
 }
 
@@ -66,7 +66,7 @@ TARNEL_ALWAYS_INLINE int lex_first_digit(json_parser *parser, Reader &in, Text &
     }
     const int first = in.get();
     if (!is_digit(first)) {
-        record_unexpected(parser, first, " in number");
+        record_unexpected(parser, first, messages::in_number);
         return end_of_input;
     }
     return text.put(in, first) ? first : end_of_input;

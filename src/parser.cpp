@@ -19,41 +19,31 @@ void record_error(json_parser *parser, const char *format, ...) {
     va_start(args, format);
     const int length = std::vsnprintf(formatted, sizeof formatted, format, args);
     va_end(args);
-    // A NUL byte named by '%c' would cut the message short: spell it \0.
+    // A NUL byte named by '%c' would cut the message short: it is spelled.
     const std::size_t produced =
         length < 0 ? 0 : std::min(static_cast<std::size_t>(length), sizeof formatted - 1);
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < produced && out < JSON_MESSAGE_SIZE - 1; ++i) {
-        if (formatted[i] != '\0') {
-            parser->message[out++] = formatted[i];
-        } else if (out + 2 < JSON_MESSAGE_SIZE) {
-            parser->message[out++] = '\\';
-            parser->message[out++] = '0';
-        } else {
-            break;
-        }
-    }
-    parser->message[out] = '\0';
+    messages::spell_nuls(parser->message, JSON_MESSAGE_SIZE, formatted, produced);
 }
 
 void record_unexpected(json_parser *parser, int c, const char *suffix) {
     if (c == end_of_input) {
-        record_error(parser, "unexpected end of text%s", suffix);
+        record_error(parser, messages::unexpected_end_of_text_then, suffix);
     } else {
-        record_error(parser, "unexpected byte '%c'%s", c, suffix);
+        record_error(parser, messages::unexpected_byte_then, c, suffix);
     }
 }
 
 void record_expected(json_parser *parser, int c, const char *expected) {
     if (c == end_of_input) {
-        record_error(parser, "%s instead of end of text", expected);
+        record_error(parser, messages::expected_instead_of_end_of_text, expected);
     } else {
-        record_error(parser, "%s instead of byte '%c'", expected, c);
+        record_error(parser, messages::expected_instead_of_byte, expected, c);
     }
 }
 
 void record_expected_letter(json_parser *parser, int c, char letter) {
-    char expected[] = "expected '?'";
+    char expected[sizeof messages::expected_letter];
+    std::memcpy(expected, messages::expected_letter, sizeof expected);
     expected[sizeof expected - 3] = letter;
     record_expected(parser, c, expected);
 }
@@ -62,7 +52,7 @@ int text_allocate(json_parser *parser) {
     parser->text_capacity = JSON_TEXT_INITIAL;
     parser->text = static_cast<char *>(parser->memory.malloc_fn(JSON_TEXT_INITIAL));
     if (parser->text == nullptr) {
-        record_error(parser, "out of memory");
+        record_message(parser, messages::out_of_memory);
         return -1;
     }
     return 0;
@@ -71,12 +61,12 @@ int text_allocate(json_parser *parser) {
 int text_grow(json_parser *parser) {
     const std::size_t capacity = parser->text_capacity;
     if (capacity > static_cast<std::size_t>(-1) / 2) {
-        record_error(parser, "out of memory");
+        record_message(parser, messages::out_of_memory);
         return -1;
     }
     void *grown = parser->memory.realloc_fn(parser->text, 2 * capacity);
     if (grown == nullptr) {
-        record_error(parser, "out of memory");
+        record_message(parser, messages::out_of_memory);
         return -1;
     }
     parser->text = static_cast<char *>(grown);

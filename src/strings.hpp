@@ -34,12 +34,12 @@ TARNEL_ALWAYS_INLINE std::uint64_t read_hex4(json_parser *parser, Reader &in) {
     for (int i = 0; i < 4; ++i) {
         const int c = in.get();
         if (c == end_of_input) {
-            record_error(parser, "unterminated string literal in Unicode");
+            record_message(parser, messages::unterminated_in_unicode);
             return hex4_failed;
         }
         const int digit = hex_digit_value(c);
         if (digit < 0) {
-            record_error(parser, "invalid escape Unicode byte '%c'", c);
+            record_error(parser, messages::invalid_unicode_byte, c);
             return hex4_failed;
         }
         value = value * 16 + static_cast<std::uint64_t>(digit);
@@ -84,11 +84,11 @@ template <class Reader>
 TARNEL_ALWAYS_INLINE int expect_pair_byte(json_parser *parser, Reader &in, char expected) {
     const int c = in.get();
     if (c == end_of_input) {
-        record_error(parser, "unterminated string literal in Unicode");
+        record_message(parser, messages::unterminated_in_unicode);
         return -1;
     }
     if (c != expected) {
-        record_error(parser, "invalid continuation for surrogate pair '%c', expected '%c'", c,
+        record_error(parser, messages::invalid_pair_continuation, c,
                      expected);
         return -1;
     }
@@ -111,7 +111,7 @@ TARNEL_ALWAYS_INLINE bool lex_unicode_escape(json_parser *parser, Reader &in, To
             return false;
         }
         if ((w & surrogate_mask) != low_surrogate_first) {
-            record_error(parser, "surrogate pair continuation \\u%04lx out of range (dc00-dfff)",
+            record_error(parser, messages::pair_continuation_out_of_range,
                          static_cast<unsigned long>(w));
             return false;
         }
@@ -120,7 +120,7 @@ TARNEL_ALWAYS_INLINE bool lex_unicode_escape(json_parser *parser, Reader &in, To
         return append_code_point(in, text, cp);
     }
     if ((v & surrogate_mask) == low_surrogate_first) {
-        record_error(parser, "dangling surrogate \\u%04lx", static_cast<unsigned long>(v));
+        record_error(parser, messages::dangling_surrogate, static_cast<unsigned long>(v));
         return false;
     }
     return append_code_point(in, text, v);
@@ -131,7 +131,7 @@ template <class Reader>
 TARNEL_ALWAYS_INLINE bool lex_escape(json_parser *parser, Reader &in, TokenText &text) {
     const int c = in.get();
     if (c == end_of_input) {
-        record_error(parser, "unterminated string literal in escape");
+        record_message(parser, messages::unterminated_in_escape);
         return false;
     }
     const int escaped = escaped_byte(c);
@@ -141,7 +141,7 @@ TARNEL_ALWAYS_INLINE bool lex_escape(json_parser *parser, Reader &in, TokenText 
     if (c == 'u') {
         return lex_unicode_escape(parser, in, text);
     }
-    record_error(parser, "invalid escaped byte '%c'", c);
+    record_error(parser, messages::invalid_escaped_byte, c);
     return false;
 }
 
@@ -154,14 +154,14 @@ TARNEL_ALWAYS_INLINE bool lex_utf8_sequence(json_parser *parser, Reader &in, Tok
     staged[0] = static_cast<unsigned char>(c);
     const int length = utf8_sequence_length(staged[0]);
     if (length == 0) {
-        record_error(parser, "invalid UTF-8 character");
+        record_message(parser, messages::invalid_utf8_character);
         return false;
     }
     for (int i = 1; i < length; ++i) {
         staged[i] = static_cast<unsigned char>(in.get()); // end of input stages 0xFF
     }
     if (!utf8_sequence_valid(staged, length)) {
-        record_error(parser, "invalid UTF-8 text");
+        record_message(parser, messages::invalid_utf8_text);
         return false;
     }
     for (int i = 0; i < length; ++i) {
@@ -194,10 +194,10 @@ TARNEL_ALWAYS_INLINE json_token lex_string_text(json_parser *parser, Reader &in,
                 return JSON_TOK_ERROR;
             }
         } else if (c == end_of_input) {
-            record_error(parser, "unterminated string literal");
+            record_message(parser, messages::unterminated_string);
             return JSON_TOK_ERROR;
         } else if (c < 0x20) {
-            record_error(parser, "unescaped control character in string");
+            record_message(parser, messages::control_character);
             return JSON_TOK_ERROR;
         } else if (!lex_utf8_sequence(parser, in, text, c)) { // a high byte
             return JSON_TOK_ERROR;

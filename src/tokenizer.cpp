@@ -27,12 +27,12 @@ int grow_stack(json_parser *parser) {
     const std::size_t max_frames = static_cast<std::size_t>(-1) / sizeof(json_frame);
     const std::size_t grown_capacity = capacity == 0 ? JSON_STACK_STEP : 2 * capacity;
     if (capacity > max_frames / 2) {
-        record_error(parser, "out of memory");
+        record_message(parser, messages::out_of_memory);
         return -1;
     }
     void *grown = parser->memory.realloc_fn(parser->stack, grown_capacity * sizeof(json_frame));
     if (grown == nullptr) {
-        record_error(parser, "out of memory");
+        record_message(parser, messages::out_of_memory);
         return -1;
     }
     parser->stack = static_cast<json_frame *>(grown);
@@ -86,7 +86,7 @@ TARNEL_ALWAYS_INLINE json_token lex_value(json_parser *parser, Reader &in, int c
     }
     switch (c) {
     case end_of_input:
-        record_error(parser, "unexpected end of text");
+        record_message(parser, messages::unexpected_end_of_text);
         return JSON_TOK_ERROR;
     case '-':
     case '0': case '1': case '2': case '3': case '4':
@@ -103,7 +103,7 @@ TARNEL_ALWAYS_INLINE json_token lex_value(json_parser *parser, Reader &in, int c
     case 'n':
         return match_literal(parser, in, "null", JSON_TOK_NULL);
     default:
-        record_error(parser, "unexpected byte '%c' in value", c);
+        record_error(parser, messages::unexpected_byte_in_value, c);
         return JSON_TOK_ERROR;
     }
 }
@@ -118,7 +118,7 @@ TARNEL_ALWAYS_INLINE json_token check_end_of_text(json_parser *parser, Reader &i
             return JSON_TOK_DONE;
         }
         if (!is_space(c)) {
-            record_error(parser, "expected end of text instead of byte '%c'", c);
+            record_error(parser, messages::expected_end_of_text_instead_of_byte, c);
             return JSON_TOK_ERROR;
         }
         in.get();
@@ -164,7 +164,7 @@ TARNEL_ALWAYS_INLINE bool next_in_object(json_parser *parser, Reader &in, json_f
     }
     if ((frame.count & 1) != 0) {
         if (c != ':') {
-            record_error(parser, "expected ':' after member name");
+            record_message(parser, messages::expected_colon);
             kind = JSON_TOK_ERROR;
             return false;
         }
@@ -181,7 +181,7 @@ TARNEL_ALWAYS_INLINE bool next_in_object(json_parser *parser, Reader &in, json_f
         kind = pop_frame(parser, JSON_TOK_OBJECT);
         return false;
     }
-    record_error(parser, "expected ',' or '}' after member value");
+    record_message(parser, messages::expected_comma_or_end);
     kind = JSON_TOK_ERROR;
     return false;
 }
@@ -199,8 +199,8 @@ TARNEL_NOINLINE json_token judge_name_otherwise(json_parser *parser, json_token 
         --object;
     }
     record_error(parser, "%s",
-                 parser->stack[object].count == 0 ? "expected member name or '}'"
-                                                  : "expected member name");
+                 parser->stack[object].count == 0 ? messages::expected_name_or_end
+                                                  : messages::expected_name);
     return JSON_TOK_ERROR;
 }
 

@@ -1,11 +1,13 @@
 // tarnel: validate, list the tokens of, or reformat JSON from the command line.
 //
 // Exit status: 0 valid, 1 invalid JSON, 2 usage error or unreadable input.
+#include "../src/messages.hpp"
 #include "input.hpp"
 #include "output.hpp"
 
 #include <tarnel.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -263,15 +265,19 @@ int check_file(const std::string &path, const Arguments &args) {
         return exit_invalid;
     }
     if (args.single && (values == 0 || trailing != -1)) {
-        std::string message = "unexpected end of text";
+        // The library's own messages for the same errors, spelled as it
+        // spells them.
+        std::string message = tarnel::messages::unexpected_end_of_text;
         if (trailing != -1) {
-            message = "expected end of text instead of byte '";
-            if (trailing == 0) {
-                message += "\\0"; // as the library spells a NUL in its messages
-            } else {
-                message += static_cast<char>(trailing);
-            }
-            message += '\'';
+            char formatted[JSON_MESSAGE_SIZE];
+            char spelled[JSON_MESSAGE_SIZE];
+            const int length = std::snprintf(formatted, sizeof formatted,
+                                             tarnel::messages::expected_end_of_text_instead_of_byte,
+                                             trailing);
+            const std::size_t produced =
+                length < 0 ? 0 : std::min(static_cast<std::size_t>(length), sizeof formatted - 1);
+            tarnel::messages::spell_nuls(spelled, sizeof spelled, formatted, produced);
+            message = spelled;
         }
         report_error(path, json_get_lineno(p), message, json_get_position(p));
         return exit_invalid;
