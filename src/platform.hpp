@@ -19,6 +19,15 @@
 
 namespace tarnel {
 
+// A condition that is almost never true: its branch is laid out of the way.
+inline bool rarely(bool condition) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_expect(condition, 0) != 0;
+#else
+    return condition;
+#endif
+}
+
 // The bytes a stdio stream holds in its buffer: what getc_unlocked hands
 // out, one by one, before it next reads from the file. The C libraries that
 // declare the buffer's bounds in <stdio.h> let a reader take them in runs;

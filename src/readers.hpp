@@ -77,7 +77,7 @@ public:
     // of memory".
     template <class Reader>
     TARNEL_ALWAYS_INLINE bool put(Reader &in, int byte) {
-        if (dst == room_end && !grow(in)) {
+        if (rarely(dst == room_end) && !grow(in)) {
             return false;
         }
         *dst++ = static_cast<unsigned char>(byte);
@@ -394,7 +394,7 @@ public:
     // Appends the byte just read.
     TARNEL_ALWAYS_INLINE bool put(Reader &in, int) {
         const unsigned char *const next = in.cursor();
-        if (next > limit && !grow(in)) {
+        if (rarely(next > limit) && !grow(in)) {
             return false;
         }
         span_end = next;
@@ -402,7 +402,7 @@ public:
     }
 
     TARNEL_ALWAYS_INLINE bool finish(Reader &in) {
-        if (span_end >= limit && !grow(in)) {
+        if (rarely(span_end >= limit) && !grow(in)) {
             return false;
         }
         const auto length = static_cast<std::size_t>(span_end - span_);
@@ -476,13 +476,13 @@ public:
     const unsigned char *view_end() const { return end_; }
 
     TARNEL_ALWAYS_INLINE int get() {
-        if (p_ == end_ && !bytes_.refill(p_, end_)) {
+        if (rarely(p_ == end_) && !bytes_.refill(p_, end_)) {
             return end_of_input;
         }
         return *p_++;
     }
     TARNEL_ALWAYS_INLINE int peek() {
-        if (p_ == end_ && !bytes_.refill(p_, end_)) {
+        if (rarely(p_ == end_) && !bytes_.refill(p_, end_)) {
             return end_of_input;
         }
         return *p_;
