@@ -112,6 +112,19 @@ inline int trailing_zeros(std::uint64_t word) {
 #endif
 }
 
+// Of a word that is not 0.
+inline int leading_zeros(std::uint64_t word) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_clzll(word);
+#else
+    int n = 0;
+    for (; (word >> 63) == 0; word <<= 1) {
+        ++n;
+    }
+    return n;
+#endif
+}
+
 #if defined(TARNEL_SCAN_SSE2)
 
 TARNEL_ALWAYS_INLINE __m128i load_block(const unsigned char *p) {
