@@ -3,14 +3,8 @@
 
 #include <cfloat>
 #include <charconv>
-#include <clocale>
-#include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <system_error>
-#if defined(__FreeBSD__) || defined(__APPLE__)
-#include <xlocale.h>
-#endif
 
 namespace tarnel {
 namespace {
@@ -451,17 +445,6 @@ inline bool convert_token_quickly(const json_parser *parser, double &value) {
         return false; // anything else, a longer exponent included
     }
     return convert_quickly(number, value);
-}
-
-// strtod as in the "C" locale, whatever the locale of the process or thread.
-double strtod_c_locale(const char *text) {
-    locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    if (c_locale == static_cast<locale_t>(0)) {
-        return std::strtod(text, nullptr);
-    }
-    const double value = strtod_l(text, nullptr, c_locale);
-    freelocale(c_locale);
-    return value;
 }
 
 // Longest text converted from a copy on the stack.

@@ -1,9 +1,16 @@
 // What depends on the compiler or the C library rather than on the
-// language: attributes, and the bounds of a stdio stream's filled buffer.
+// language: attributes, the bounds of a stdio stream's filled buffer, and
+// the "C" locale.
 #ifndef TARNEL_PLATFORM_HPP
 #define TARNEL_PLATFORM_HPP
 
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <locale.h>
+#if defined(__FreeBSD__) || defined(__APPLE__)
+#include <xlocale.h>
+#endif
 
 // The readers and lexers are inlined whole into the token driver, so that
 // a reader's cursor never leaves the registers.
@@ -56,6 +63,17 @@ inline void stdio_take_buffered(FILE *stream, const unsigned char *to) {
     stream->_r -= static_cast<int>(taken);
 }
 #endif
+
+// strtod as in the "C" locale, whatever the locale of the process or thread.
+inline double strtod_c_locale(const char *text) {
+    locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (c_locale == static_cast<locale_t>(0)) {
+        return std::strtod(text, nullptr);
+    }
+    const double value = strtod_l(text, nullptr, c_locale);
+    freelocale(c_locale);
+    return value;
+}
 
 } // namespace tarnel
 
