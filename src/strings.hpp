@@ -88,8 +88,7 @@ TARNEL_ALWAYS_INLINE int expect_pair_byte(json_parser *parser, Reader &in, char 
         return -1;
     }
     if (c != expected) {
-        record_error(parser, messages::invalid_pair_continuation, c,
-                     expected);
+        record_error(parser, messages::invalid_pair_continuation, c, expected);
         return -1;
     }
     return 0;
@@ -171,7 +170,6 @@ TARNEL_ALWAYS_INLINE bool lex_utf8_sequence(json_parser *parser, Reader &in, Tok
     }
     return true;
 }
-
 
 // After the opening quote, into a started text.
 template <class Reader>
