@@ -121,7 +121,7 @@ TARNEL_ALWAYS_INLINE json_token lex_number(json_parser *parser, Reader &in, int 
     typename Reader::VerbatimText text(parser, in);
     const json_token kind =
         text.start(in) ? numbers::lex_number_text(parser, in, text, c) : JSON_TOK_ERROR;
-    text.close();
+    text.close(kind);
     return kind;
 }
 

@@ -51,7 +51,7 @@ public:
     TokenText(const TokenText &) = delete;
     TokenText &operator=(const TokenText &) = delete;
 
-    TARNEL_ALWAYS_INLINE void close() {
+    TARNEL_ALWAYS_INLINE void close(json_token) {
         parser_->text_length = static_cast<std::size_t>(dst - begin_);
     }
 
@@ -368,8 +368,9 @@ public:
     SpanText(json_parser *parser, Reader &in) : parser_(parser), view_end_(in.view_end()) {}
     SpanText(const SpanText &) = delete;
     SpanText &operator=(const SpanText &) = delete;
-    TARNEL_ALWAYS_INLINE void close() {
-        if (span_ != nullptr && !finished_) {
+    // After a token that failed, the bytes appended so far are the text.
+    TARNEL_ALWAYS_INLINE void close(json_token kind) {
+        if (kind == JSON_TOK_ERROR && span_ != nullptr) {
             copy_out(static_cast<std::size_t>(span_end - span_));
         }
     }
@@ -384,10 +385,11 @@ public:
                 return false;
             }
         }
+        // The byte just read is always appended (the text has room for it),
+        // so the text's first byte is always written.
         span_ = in.cursor() - 1;
         span_end = span_;
         limit = span_ + parser_->text_capacity;
-        parser_->text[0] = '\0';
         return true;
     }
 
@@ -409,7 +411,6 @@ public:
         copy_out(length);
         parser_->text[length] = '\0';
         parser_->text_length = length + 1;
-        finished_ = true;
         return true;
     }
 
@@ -451,7 +452,6 @@ private:
     json_parser *parser_;
     const unsigned char *view_end_;
     const unsigned char *span_ = nullptr;
-    bool finished_ = false;
 };
 
 // Bytes in memory, a view at a time: the cursor and the end of the view in

@@ -211,7 +211,7 @@ TARNEL_ALWAYS_INLINE json_token lex_string(json_parser *parser, Reader &in) {
     TokenText text(parser);
     const json_token kind =
         text.start(in) ? strings::lex_string_text(parser, in, text) : JSON_TOK_ERROR;
-    text.close();
+    text.close(kind);
     return kind;
 }
 
