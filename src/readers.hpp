@@ -278,20 +278,20 @@ public:
     // cursor.
     static constexpr bool whole_in_view = true;
 
-    explicit MemoryBytes(json_parser *parser) : input_(&parser->input) {}
+    explicit MemoryBytes(json_parser *parser)
+        : input_(&parser->input), buffer_(parser->input.source.buffer) {}
 
-    const unsigned char *begin() const { return input_->source.buffer + input_->position; }
-    const unsigned char *end() const { return input_->source.buffer + input_->source.length; }
-    // The buffer's address is read again from the record rather than held
-    // in a register for the whole token.
+    const unsigned char *begin() const { return buffer_ + input_->position; }
+    const unsigned char *end() const { return buffer_ + input_->source.length; }
     TARNEL_ALWAYS_INLINE void consumed_up_to(const unsigned char *p) {
-        input_->position = static_cast<std::size_t>(p - input_->source.buffer);
+        input_->position = static_cast<std::size_t>(p - buffer_);
     }
     // Never more bytes: the caller leaves p and end as they are.
     bool refill(const unsigned char *&, const unsigned char *&) { return false; }
 
 private:
     json_input *input_;
+    const unsigned char *buffer_;
 };
 
 #if defined(TARNEL_STDIO_BUFFER_VISIBLE)
