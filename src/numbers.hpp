@@ -9,6 +9,10 @@
 namespace tarnel {
 namespace numbers {
 
+// e or E, by one comparison: setting the case bit makes them one letter,
+// and turns no other byte (nor -1) into it.
+inline bool is_exponent_mark(int c) { return (c | 0x20) == 'e'; }
+
 // Reads a run of one or more digits; c is what peek() gives at the run's
 // place. On success, after is what peek() gives past the run.
 template <class Reader, class Text>
@@ -97,7 +101,7 @@ TARNEL_ALWAYS_INLINE json_token lex_number_text(json_parser *parser, Reader &in,
     } else if (first != '0' && is_digit(next) && !lex_digits(parser, in, text, next, next)) {
         return JSON_TOK_ERROR; // the run stopped where the room or the view ended
     }
-    if (next != '.' && next != 'e' && next != 'E') {
+    if (next != '.' && !is_exponent_mark(next)) {
         return text.finish(in) ? JSON_TOK_NUMBER : JSON_TOK_ERROR;
     }
     if (next == '.') {
@@ -109,7 +113,7 @@ TARNEL_ALWAYS_INLINE json_token lex_number_text(json_parser *parser, Reader &in,
     // The exponent test looks once more, after a fraction or not: a callback
     // source sees the same calls either way.
     next = in.peek_again(next);
-    if (next == 'e' || next == 'E') {
+    if (is_exponent_mark(next)) {
         in.get();
         if (!text.put(in, next) || !lex_exponent(parser, in, text)) {
             return JSON_TOK_ERROR;
