@@ -148,7 +148,8 @@ TARNEL_ALWAYS_INLINE bool next_in_array(json_parser *parser, Reader &in, json_fr
 
 // In an object, after the first byte c past whitespace, as next_in_array:
 // true with the first byte of a member name, or of the member value after
-// its colon, in c; is_name tells which.
+// its colon, in c; is_name tells which. A name is counted in its object
+// before it is read, and uncounted again where it is not a string.
 template <class Reader>
 TARNEL_ALWAYS_INLINE bool next_in_object(json_parser *parser, Reader &in, json_frame &frame, int &c,
                                          json_token &kind, bool &is_name) {
@@ -157,6 +158,7 @@ TARNEL_ALWAYS_INLINE bool next_in_object(json_parser *parser, Reader &in, json_f
             kind = pop_frame(parser, JSON_TOK_OBJECT);
             return false;
         }
+        ++frame.count;
         is_name = true;
         return true;
     }
@@ -173,6 +175,7 @@ TARNEL_ALWAYS_INLINE bool next_in_object(json_parser *parser, Reader &in, json_f
     if (c == ',') {
         is_name = true;
         c = skip_space(parser, in);
+        ++frame.count;
         return true;
     }
     if (c == '}') {
@@ -184,30 +187,23 @@ TARNEL_ALWAYS_INLINE bool next_in_object(json_parser *parser, Reader &in, json_f
     return false;
 }
 
-// A member name was read as any value: a string counts in its object, and
-// anything else is an error. A name that turned out to be a container has
-// pushed a frame, which may have moved the stack: the object is the frame
-// below it.
+// A member name was read as any value, and counted: a string stays
+// counted in its object, and anything else is uncounted and an error. A
+// name that turned out to be a container has pushed a frame, which may have
+// moved the stack: the object is the frame below it.
 TARNEL_NOINLINE json_token judge_name_otherwise(json_parser *parser, json_token kind) {
-    if (kind == JSON_TOK_ERROR) {
-        return kind;
-    }
     std::size_t object = parser->stack_top;
     if (kind == JSON_TOK_OBJECT || kind == JSON_TOK_ARRAY) {
         --object;
+    }
+    --parser->stack[object].count;
+    if (kind == JSON_TOK_ERROR) {
+        return kind;
     }
     record_error(parser, "%s",
                  parser->stack[object].count == 0 ? messages::expected_name_or_end
                                                   : messages::expected_name);
     return JSON_TOK_ERROR;
-}
-
-TARNEL_ALWAYS_INLINE json_token judge_name(json_parser *parser, json_token kind) {
-    if (kind == JSON_TOK_STRING) {
-        ++parser->stack[parser->stack_top].count;
-        return kind;
-    }
-    return judge_name_otherwise(parser, kind);
 }
 
 // json_next after the error and look-ahead checks. Every value, member
@@ -237,10 +233,10 @@ TARNEL_ALWAYS_INLINE json_token read_token(json_parser *parser, Reader &in) {
         }
     }
     const json_token kind = lex_value(parser, in, c);
-    if (!is_name) {
-        return kind;
+    if (kind != JSON_TOK_STRING && rarely(is_name)) {
+        return judge_name_otherwise(parser, kind);
     }
-    return judge_name(parser, kind);
+    return kind;
 }
 
 template <class Reader>
