@@ -408,8 +408,7 @@ public:
             return false;
         }
         const auto length = static_cast<std::size_t>(span_end - span_);
-        copy_out(length);
-        parser_->text[length] = '\0';
+        copy_out(length)[length] = '\0';
         parser_->text_length = length + 1;
         return true;
     }
@@ -421,8 +420,9 @@ public:
 
 private:
     // Most numbers are short: a fixed copy of 16 or 32 bytes, where the view
-    // and the text have them, takes them whole.
-    TARNEL_ALWAYS_INLINE void copy_out(std::size_t length) {
+    // and the text have them, takes them whole. Returns the text, which the
+    // copy is not seen to leave where it was.
+    TARNEL_ALWAYS_INLINE char *copy_out(std::size_t length) {
         constexpr std::size_t short_copy = 16;
         constexpr std::size_t long_copy = 32;
         static_assert(JSON_TEXT_INITIAL >= long_copy, "the text holds a fixed copy");
@@ -437,6 +437,7 @@ private:
             std::memcpy(text, span_, length);
         }
         parser_->text_length = length;
+        return text;
     }
 
     // The text is full: what it holds is written, and it grows with the
