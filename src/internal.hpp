@@ -45,9 +45,9 @@ int text_allocate(json_parser *parser);
 // Doubles the text buffer: 0, or -1 after recording "out of memory".
 int text_grow(json_parser *parser);
 
-// Fills the text, whole, from the bytes at span, then doubles it, as
-// text_grow.
-int span_text_grow(json_parser *parser, const unsigned char *span);
+// Fills the text from base to its end with the bytes at span, then doubles
+// it, as text_grow.
+int span_text_grow(json_parser *parser, std::size_t base, const unsigned char *span);
 
 // The byte that a one-letter escape stands for, or -1 for any other letter.
 inline int escaped_byte(int letter) {

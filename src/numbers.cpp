@@ -2,6 +2,7 @@
 #include "internal.hpp"
 
 #include <cfloat>
+#include <cstdlib>
 #include <charconv>
 #include <cstring>
 #include <system_error>
@@ -388,10 +389,12 @@ constexpr std::size_t max_exact_integer_digits = 15;
 
 // The value of a number token's text, where it has the common form and one
 // of the quick conversions applies to it; false otherwise.
-inline bool convert_token_quickly(const json_parser *parser, double &value) {
-    const auto *const text = reinterpret_cast<const unsigned char *>(parser->text);
-    const unsigned char *const readable_end = text + parser->text_capacity;
-    const unsigned char *const nul = text + parser->text_length - 1;
+// The text's length counts its NUL, and its readable bytes go on past it.
+inline bool convert_token_quickly(const char *token_text, std::size_t length,
+                                  std::size_t readable, double &value) {
+    const auto *const text = reinterpret_cast<const unsigned char *>(token_text);
+    const unsigned char *const readable_end = text + readable;
+    const unsigned char *const nul = text + length - 1;
     const bool negative = *text == '-';
     const unsigned char *const first = text + (negative ? 1 : 0);
     TokenDigits integer(first, readable_end, 0);
@@ -452,21 +455,21 @@ constexpr std::size_t stack_copy_size = 512;
 
 // Converts bytes that have no NUL among them (what a failed token leaves)
 // without reading past them: a NUL-terminated copy is converted instead.
-double convert_unterminated(const json_parser *parser) {
-    const std::size_t length = parser->text_length;
+double convert_unterminated(const char *text, std::size_t length,
+                            const json_memory_funcs &memory) {
     char local[stack_copy_size];
     char *copy = local;
     if (length >= stack_copy_size) {
-        copy = static_cast<char *>(parser->memory.malloc_fn(length + 1));
+        copy = static_cast<char *>(memory.malloc_fn(length + 1));
         if (copy == nullptr) {
             return 0.0;
         }
     }
-    std::memcpy(copy, parser->text, length);
+    std::memcpy(copy, text, length);
     copy[length] = '\0';
     const double value = strtod_c_locale(copy);
     if (copy != local) {
-        parser->memory.free_fn(copy);
+        memory.free_fn(copy);
     }
     return value;
 }
@@ -480,9 +483,8 @@ namespace tarnel {
 namespace {
 
 // Whatever the quick conversion of a number token does not take.
-TARNEL_NOINLINE double convert_in_full(const json_parser *parser) {
-    const char *text = parser->text;
-    const std::size_t length = parser->text_length;
+TARNEL_NOINLINE double convert_in_full(const char *text, std::size_t length,
+                                       const json_memory_funcs &memory) {
     if (text == nullptr) {
         return 0.0;
     }
@@ -503,7 +505,7 @@ TARNEL_NOINLINE double convert_in_full(const json_parser *parser) {
 #endif
     }
     if (std::memchr(text, '\0', length) == nullptr) {
-        return convert_unterminated(parser);
+        return convert_unterminated(text, length, memory);
     }
     return strtod_c_locale(text);
 }
@@ -513,10 +515,40 @@ TARNEL_NOINLINE double convert_in_full(const json_parser *parser) {
 
 // The common case, a number token: its text ends in its one NUL.
 extern "C" double json_get_number(const json_parser *parser) {
+    const char *const text = parser->text;
+    const std::size_t length = parser->text_length;
     double value;
-    if (parser->text != nullptr && parser->text_length >= 2 &&
-        parser->text[parser->text_length - 1] == '\0' && convert_token_quickly(parser, value)) {
+    if (text != nullptr && length >= 2 && text[length - 1] == '\0' &&
+        convert_token_quickly(text, length, parser->text_capacity, value)) {
         return value;
     }
-    return convert_in_full(parser);
+    return convert_in_full(text, length, parser->memory);
+}
+
+// A text given by its length, as a token's text with its NUL: a short one
+// from a NUL-terminated copy with readable bytes behind it, as the token
+// text has, and a long one from a copy in a block of its own.
+extern "C" double json_parse_number(const char *text, std::size_t length) {
+    constexpr std::size_t short_text = 64;
+    constexpr std::size_t readable_tail = 32;
+    static const json_memory_funcs memory = {std::malloc, std::realloc, std::free};
+    double value;
+    if (length < short_text) {
+        char copy[short_text + readable_tail];
+        std::memcpy(copy, text, length);
+        std::memset(copy + length, 0, readable_tail);
+        if (length >= 1 && convert_token_quickly(copy, length + 1, sizeof copy, value)) {
+            return value;
+        }
+        return convert_in_full(copy, length + 1, memory);
+    }
+    char *const copy = static_cast<char *>(std::malloc(length + 1));
+    if (copy == nullptr) {
+        return 0.0;
+    }
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    value = convert_in_full(copy, length + 1, memory);
+    std::free(copy);
+    return value;
 }

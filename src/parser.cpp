@@ -74,9 +74,9 @@ int text_grow(json_parser *parser) {
     return 0;
 }
 
-int span_text_grow(json_parser *parser, const unsigned char *span) {
-    std::memcpy(parser->text, span, parser->text_capacity);
-    parser->text_length = parser->text_capacity;
+int span_text_grow(json_parser *parser, std::size_t base, const unsigned char *span) {
+    std::memcpy(parser->text + base, span, parser->text_capacity - base);
+    parser->text_length = parser->text_capacity - base;
     return text_grow(parser);
 }
 

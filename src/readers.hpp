@@ -17,7 +17,9 @@
 //                              then, or not_looked where it takes nothing
 //                              and leaves the look to the lexer;
 //   take_keyword_tail(word)    the rest of a keyword whose first letter was
-//                              read, if all of it is there; true if taken.
+//                              read, if all of it is there; true if taken;
+// and text_base, where in the parser's text a token's text begins: 0 for
+// json_next, past the texts kept so far for a batch.
 //
 // The one invariant: input.position in the record is the index of the next
 // byte whenever the library calls out (a memory function, a callback) and
@@ -45,9 +47,8 @@ constexpr int not_looked = -2;
 // text grows.
 class TokenText {
 public:
-    explicit TokenText(json_parser *parser) : parser_(parser) {}
     template <class Reader>
-    TokenText(json_parser *parser, Reader &) : parser_(parser) {}
+    TokenText(json_parser *parser, Reader &in) : parser_(parser), base_(in.text_base) {}
     TokenText(const TokenText &) = delete;
     TokenText &operator=(const TokenText &) = delete;
 
@@ -66,9 +67,12 @@ public:
                 return false;
             }
         }
-        begin_ = reinterpret_cast<unsigned char *>(parser_->text);
+        begin_ = reinterpret_cast<unsigned char *>(parser_->text) + base_;
         dst = begin_;
-        room_end = begin_ + parser_->text_capacity;
+        room_end = reinterpret_cast<unsigned char *>(parser_->text) + parser_->text_capacity;
+        if (rarely(dst == room_end) && !grow(in)) { // a batch's kept texts fill it
+            return false;
+        }
         *dst = '\0';
         return true;
     }
@@ -104,13 +108,14 @@ private:
         if (text_grow(parser_) != 0) {
             return false;
         }
-        begin_ = reinterpret_cast<unsigned char *>(parser_->text);
+        begin_ = reinterpret_cast<unsigned char *>(parser_->text) + base_;
         dst = begin_ + length;
-        room_end = begin_ + parser_->text_capacity;
+        room_end = reinterpret_cast<unsigned char *>(parser_->text) + parser_->text_capacity;
         return true;
     }
 
     json_parser *parser_;
+    std::size_t base_;
     unsigned char *begin_ = nullptr;
 };
 
@@ -133,6 +138,8 @@ TARNEL_ALWAYS_INLINE int get_past_space_bytewise(json_parser *parser, Reader &in
 class ByteReader {
 public:
     using VerbatimText = TokenText;
+
+    std::size_t text_base = 0;
 
     void before_call_out() {}
     void copy_string_run(TokenText &) {}
@@ -365,7 +372,8 @@ private:
 template <class Reader>
 class SpanText {
 public:
-    SpanText(json_parser *parser, Reader &in) : parser_(parser), view_end_(in.view_end()) {}
+    SpanText(json_parser *parser, Reader &in)
+        : parser_(parser), view_end_(in.view_end()), base_(in.text_base) {}
     SpanText(const SpanText &) = delete;
     SpanText &operator=(const SpanText &) = delete;
     TARNEL_ALWAYS_INLINE void close() {
@@ -384,10 +392,16 @@ public:
                 return false;
             }
         }
+        if (rarely(base_ == parser_->text_capacity)) { // a batch's kept texts fill it
+            in.before_call_out();
+            if (text_grow(parser_) != 0) {
+                return false;
+            }
+        }
         span_ = in.cursor() - 1;
         span_end = span_;
-        limit = span_ + parser_->text_capacity;
-        parser_->text[0] = '\0';
+        limit = span_ + (parser_->text_capacity - base_);
+        parser_->text[base_] = '\0';
         return true;
     }
 
@@ -407,7 +421,7 @@ public:
         }
         const auto length = static_cast<std::size_t>(span_end - span_);
         copy_out(length);
-        parser_->text[length] = '\0';
+        parser_->text[base_ + length] = '\0';
         parser_->text_length = length + 1;
         finished_ = true;
         return true;
@@ -426,10 +440,11 @@ private:
         constexpr std::size_t long_copy = 32;
         static_assert(JSON_TEXT_INITIAL >= long_copy, "the text holds a fixed copy");
         const auto in_view = static_cast<std::size_t>(view_end_ - span_);
-        char *const text = parser_->text;
-        if (length < short_copy && in_view >= short_copy) {
+        const std::size_t room = parser_->text_capacity - base_;
+        char *const text = parser_->text + base_;
+        if (length < short_copy && in_view >= short_copy && room >= short_copy) {
             std::memcpy(text, span_, short_copy);
-        } else if (length < long_copy && in_view >= long_copy) {
+        } else if (length < long_copy && in_view >= long_copy && room >= long_copy) {
             std::memcpy(text, span_, long_copy);
         } else {
             std::memcpy(text, span_, length);
@@ -441,15 +456,16 @@ private:
     // cursor where it stands, just past the byte that did not fit.
     TARNEL_ALWAYS_INLINE bool grow(Reader &in) {
         in.before_call_out();
-        if (span_text_grow(parser_, span_) != 0) {
+        if (span_text_grow(parser_, base_, span_) != 0) {
             return false;
         }
-        limit = span_ + parser_->text_capacity;
+        limit = span_ + (parser_->text_capacity - base_);
         return true;
     }
 
     json_parser *parser_;
     const unsigned char *view_end_;
+    std::size_t base_;
     const unsigned char *span_ = nullptr;
     bool finished_ = false;
 };
@@ -474,6 +490,11 @@ public:
 
     const unsigned char *cursor() const { return p_; }
     const unsigned char *view_end() const { return end_; }
+    // Just past the byte that the last get_past_space returned: a value's
+    // first byte, or past a string's opening quote.
+    const unsigned char *value_start() const { return value_start_; }
+
+    std::size_t text_base = 0;
 
     TARNEL_ALWAYS_INLINE int get() {
         if (rarely(p_ == end_) && !bytes_.refill(p_, end_)) {
@@ -490,9 +511,16 @@ public:
     TARNEL_ALWAYS_INLINE void before_call_out() { bytes_.consumed_up_to(p_); }
     int peek_again(int c) const { return c; }
 
+    // Where the value starts is kept for a batch; json_next never reads it.
+    TARNEL_ALWAYS_INLINE int get_past_space(json_parser *parser) {
+        const int c = get_past_space_in_view(parser);
+        value_start_ = p_;
+        return c;
+    }
+
     // Most tokens follow another at once, or one space, so a comparison or
     // two settle the common cases; a run is taken in blocks.
-    TARNEL_ALWAYS_INLINE int get_past_space(json_parser *parser) {
+    TARNEL_ALWAYS_INLINE int get_past_space_in_view(json_parser *parser) {
         for (;;) {
             if (p_ != end_) {
                 int c = *p_;
@@ -588,6 +616,7 @@ public:
 private:
     const unsigned char *p_;
     const unsigned char *end_;
+    const unsigned char *value_start_ = nullptr;
     Bytes bytes_;
 };
 

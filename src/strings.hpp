@@ -210,7 +210,7 @@ TARNEL_ALWAYS_INLINE json_token lex_string_text(json_parser *parser, Reader &in,
 // After the opening quote.
 template <class Reader>
 TARNEL_ALWAYS_INLINE json_token lex_string(json_parser *parser, Reader &in) {
-    TokenText text(parser);
+    TokenText text(parser, in);
     const json_token kind =
         text.start(in) ? strings::lex_string_text(parser, in, text) : JSON_TOK_ERROR;
     text.close();

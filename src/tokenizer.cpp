@@ -4,6 +4,8 @@
 #include "readers.hpp"
 #include "strings.hpp"
 
+#include <algorithm>
+
 namespace tarnel {
 namespace {
 
@@ -263,6 +265,130 @@ TARNEL_NOINLINE json_token read_token_from_other_source(json_parser *parser) {
     return read_token_from<InputReader>(parser);
 }
 
+// text_length while a batch's token has written no text.
+constexpr std::size_t no_text_written = static_cast<std::size_t>(-1);
+
+// Where a batch's texts lie in the parser's text: the kept ones one after
+// another from the start, each with its NUL, and the last text written,
+// which has to end up at the start, as json_next leaves it.
+struct BatchTexts {
+    std::size_t kept_end = 0;
+    std::size_t last_offset = 0;
+    std::size_t last_length = no_text_written;
+    const json_batch_token *last_kept = nullptr; // its token, where it is a kept one
+};
+
+// A string just read is a member name: its object has counted it, and
+// only a name leaves the count odd.
+bool is_member_name(const json_parser *parser) {
+    if (no_container_open(parser)) {
+        return false;
+    }
+    const json_frame &frame = parser->stack[parser->stack_top];
+    return frame.kind == JSON_TOK_OBJECT && (frame.count & 1) != 0;
+}
+
+// Where a string or number just read lies in the source's bytes, if it
+// does: over a view of all the bytes, a number always, and a string whose
+// bytes between the quotes are as many as its text's.
+template <class Reader>
+TARNEL_ALWAYS_INLINE const char *text_in_source(Reader &in, json_token kind, std::size_t length) {
+    const unsigned char *const end = in.cursor();
+    if (kind == JSON_TOK_NUMBER) {
+        return reinterpret_cast<const char *>(end - length);
+    }
+    const unsigned char *const start = in.value_start();
+    if (static_cast<std::size_t>(end - 1 - start) == length) {
+        return reinterpret_cast<const char *>(start);
+    }
+    return nullptr;
+}
+
+// Tokens into tokens[count] onwards, with one reader for the whole batch:
+// each lexer writes its text past the texts kept so far.
+template <class Reader, bool in_source>
+TARNEL_ALWAYS_INLINE std::size_t read_batch(json_parser *parser, json_batch_token *tokens,
+                                            std::size_t capacity, std::size_t count,
+                                            BatchTexts &texts) {
+    Reader in(parser);
+    while (count < capacity) {
+        json_batch_token &token = tokens[count++];
+        in.text_base = texts.kept_end;
+        parser->text_length = no_text_written;
+        const json_token kind = read_token(parser, in);
+        token.kind = kind;
+        token.name = false;
+        token.text = nullptr;
+        token.length = 0;
+        const std::size_t written = parser->text_length;
+        if (written != no_text_written) {
+            texts.last_offset = texts.kept_end;
+            texts.last_length = written;
+            texts.last_kept = nullptr;
+            if (kind == JSON_TOK_STRING || kind == JSON_TOK_NUMBER) {
+                token.length = written - 1;
+                if constexpr (in_source) {
+                    token.text = text_in_source(in, kind, token.length);
+                }
+                if (token.text == nullptr) { // pointed at once the batch is over
+                    texts.kept_end += written;
+                    texts.last_kept = &token;
+                }
+            }
+        }
+        if (kind == JSON_TOK_STRING) {
+            token.name = is_member_name(parser);
+        } else if (kind == JSON_TOK_DONE || kind == JSON_TOK_ERROR) {
+            break;
+        }
+    }
+    return count;
+}
+
+TARNEL_NOINLINE std::size_t read_batch_from_other_source(json_parser *parser,
+                                                         json_batch_token *tokens,
+                                                         std::size_t capacity, std::size_t count,
+                                                         BatchTexts &texts) {
+    if (has_callback_adapters(parser->input)) {
+        return read_batch<CallbackReader, false>(parser, tokens, capacity, count, texts);
+    }
+    if (has_stream_adapters(parser->input)) {
+        return read_batch<StdioReader, false>(parser, tokens, capacity, count, texts);
+    }
+    return read_batch<InputReader, false>(parser, tokens, capacity, count, texts);
+}
+
+// Leaves the last text written at the start of the parser's text, as
+// json_next leaves it, the kept texts behind it, and points the tokens at
+// them.
+void settle_batch_texts(json_parser *parser, json_batch_token *tokens, std::size_t count,
+                        const BatchTexts &texts, std::size_t length_before) {
+    if (texts.last_length == no_text_written) {
+        parser->text_length = length_before;
+        return;
+    }
+    char *const text = parser->text;
+    const std::size_t last = texts.last_length;
+    if (text != nullptr && texts.last_offset != 0) {
+        std::rotate(text, text + texts.last_offset, text + texts.last_offset + last);
+    }
+    parser->text_length = last;
+    std::size_t offset = texts.last_offset != 0 ? last : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        json_batch_token &token = tokens[i];
+        if (token.text != nullptr ||
+            (token.kind != JSON_TOK_STRING && token.kind != JSON_TOK_NUMBER)) {
+            continue;
+        }
+        if (&token == texts.last_kept) {
+            token.text = text;
+        } else {
+            token.text = text + offset;
+            offset += token.length + 1;
+        }
+    }
+}
+
 } // namespace
 } // namespace tarnel
 
@@ -293,5 +419,42 @@ json_token json_peek(json_parser *parser) {
 }
 
 bool json_isspace(int c) { return is_space(c); }
+
+std::size_t json_next_batch(json_parser *parser, json_batch_token *tokens, std::size_t capacity) {
+    if (capacity == 0) {
+        return 0;
+    }
+    if ((parser->flags & JSON_STATE_FAILED) != 0) {
+        tokens[0] = {JSON_TOK_ERROR, false, nullptr, 0};
+        return 1;
+    }
+    BatchTexts texts;
+    std::size_t count = 0;
+    const std::size_t length_before = parser->text_length;
+    if (parser->pending != no_token) {
+        const json_token kind = parser->pending;
+        parser->pending = no_token;
+        json_batch_token &token = tokens[count++];
+        token = {kind, false, nullptr, 0};
+        if (kind == JSON_TOK_STRING || kind == JSON_TOK_NUMBER) {
+            // Its text is the parser's, where json_peek left it.
+            token.name = kind == JSON_TOK_STRING && is_member_name(parser);
+            token.length = length_before - 1;
+            texts.kept_end = length_before;
+            texts.last_offset = 0;
+            texts.last_length = length_before;
+            texts.last_kept = &token;
+        } else if (kind == JSON_TOK_DONE) {
+            return count;
+        }
+    }
+    if (count < capacity) {
+        count = has_buffer_adapters(parser->input)
+                    ? read_batch<BufferReader, true>(parser, tokens, capacity, count, texts)
+                    : read_batch_from_other_source(parser, tokens, capacity, count, texts);
+    }
+    settle_batch_texts(parser, tokens, count, texts, length_before);
+    return count;
+}
 
 } // extern "C"
