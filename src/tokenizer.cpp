@@ -444,8 +444,8 @@ std::size_t json_next_batch(json_parser *parser, json_batch_token *tokens, std::
             texts.last_offset = 0;
             texts.last_length = length_before;
             texts.last_kept = &token;
-        } else if (kind == JSON_TOK_DONE) {
-            return count;
+        } else if (kind == JSON_TOK_DONE || kind == JSON_TOK_ERROR) {
+            return count; // an error taken ahead outlives a json_reset
         }
     }
     if (count < capacity) {
