@@ -20,7 +20,8 @@
 namespace tarnel {
 
 // Tab, line feed, carriage return and space, as bits of one word.
-constexpr std::uint64_t space_bits = (1ull << '\t') | (1ull << '\n') | (1ull << '\r') | (1ull << ' ');
+constexpr std::uint64_t space_bits =
+    (1ull << '\t') | (1ull << '\n') | (1ull << '\r') | (1ull << ' ');
 
 // Each takes a byte, or -1 for the end of input, which fails every test.
 inline bool is_space(int c) {
@@ -33,7 +34,9 @@ inline bool is_digit(int c) { return static_cast<unsigned>(c) - '0' <= 9u; }
 // A byte that a string copies unchanged and alone: not the quote, the
 // backslash, a control byte or a high byte. One range test, then two
 // comparisons.
-inline bool is_plain(int c) { return static_cast<unsigned>(c) - 0x20u < 0x60u && c != '"' && c != '\\'; }
+inline bool is_plain(int c) {
+    return static_cast<unsigned>(c) - 0x20u < 0x60u && c != '"' && c != '\\';
+}
 
 // Raw UTF-8 (RFC 3629): the sequence length a lead byte starts, 0 if none.
 inline int utf8_sequence_length(unsigned lead) {
@@ -55,16 +58,11 @@ inline bool is_continuation(unsigned byte) { return byte >= 0x80 && byte <= 0xBF
 // forms, encoded surrogates and values above U+10FFFF.
 inline bool second_byte_fits(unsigned lead, unsigned second) {
     switch (lead) {
-    case 0xE0:
-        return second >= 0xA0 && second <= 0xBF;
-    case 0xED:
-        return second >= 0x80 && second <= 0x9F;
-    case 0xF0:
-        return second >= 0x90 && second <= 0xBF;
-    case 0xF4:
-        return second >= 0x80 && second <= 0x8F;
-    default:
-        return is_continuation(second);
+    case 0xE0: return second >= 0xA0 && second <= 0xBF;
+    case 0xED: return second >= 0x80 && second <= 0x9F;
+    case 0xF0: return second >= 0x90 && second <= 0xBF;
+    case 0xF4: return second >= 0x80 && second <= 0x8F;
+    default: return is_continuation(second);
     }
 }
 
@@ -131,14 +129,16 @@ TARNEL_ALWAYS_INLINE __m128i load_block(const unsigned char *p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
 
-TARNEL_ALWAYS_INLINE unsigned byte_mask(__m128i bytes) { return static_cast<unsigned>(_mm_movemask_epi8(bytes)); }
+TARNEL_ALWAYS_INLINE unsigned byte_mask(__m128i bytes) {
+    return static_cast<unsigned>(_mm_movemask_epi8(bytes));
+}
 
 // One bit per byte of the block that is not plain string text. Signed, the
 // high bytes are negative, so one comparison finds them and the control bytes.
 TARNEL_ALWAYS_INLINE unsigned not_plain_mask(__m128i v) {
-    const __m128i special = _mm_or_si128(
-        _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    const __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
     return byte_mask(special);
 }
 
@@ -160,8 +160,8 @@ namespace bytes {
 
 // Returns the first byte of [p, end) that is not whitespace, or end, and adds
 // the line feeds passed over to lines.
-TARNEL_ALWAYS_INLINE const unsigned char *skip_spaces(const unsigned char *p, const unsigned char *end,
-                                        std::size_t &lines) {
+TARNEL_ALWAYS_INLINE const unsigned char *
+skip_spaces(const unsigned char *p, const unsigned char *end, std::size_t &lines) {
     for (; p != end && is_space(*p); ++p) {
         lines += *p == '\n' ? 1 : 0;
     }
@@ -177,7 +177,8 @@ TARNEL_ALWAYS_INLINE unsigned digit_bits(const unsigned char *p) {
     return bits;
 }
 
-TARNEL_ALWAYS_INLINE const unsigned char *skip_digits(const unsigned char *p, const unsigned char *end) {
+TARNEL_ALWAYS_INLINE const unsigned char *skip_digits(const unsigned char *p,
+                                                      const unsigned char *end) {
     while (p != end && is_digit(*p)) {
         ++p;
     }
@@ -185,8 +186,8 @@ TARNEL_ALWAYS_INLINE const unsigned char *skip_digits(const unsigned char *p, co
 }
 
 template <bool (*passes)(int)>
-TARNEL_ALWAYS_INLINE void copy_while(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
-                       unsigned char *dst_end) {
+TARNEL_ALWAYS_INLINE void copy_while(const unsigned char *&src, const unsigned char *end,
+                                     unsigned char *&dst, unsigned char *dst_end) {
     const unsigned char *s = src;
     unsigned char *d = dst;
     while (s != end && d != dst_end && passes(*s)) {
@@ -197,13 +198,13 @@ TARNEL_ALWAYS_INLINE void copy_while(const unsigned char *&src, const unsigned c
 }
 
 // Plain string bytes; stops in front of anything the string lexer must judge.
-TARNEL_ALWAYS_INLINE void copy_plain(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
-                       unsigned char *dst_end) {
+TARNEL_ALWAYS_INLINE void copy_plain(const unsigned char *&src, const unsigned char *end,
+                                     unsigned char *&dst, unsigned char *dst_end) {
     copy_while<is_plain>(src, end, dst, dst_end);
 }
 
-TARNEL_ALWAYS_INLINE void copy_digits(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
-                        unsigned char *dst_end) {
+TARNEL_ALWAYS_INLINE void copy_digits(const unsigned char *&src, const unsigned char *end,
+                                      unsigned char *&dst, unsigned char *dst_end) {
     copy_while<is_digit>(src, end, dst, dst_end);
 }
 
@@ -215,8 +216,8 @@ namespace blocks {
 // Runs of whitespace are mostly a line feed and then indentation, so a block
 // is compared with spaces alone; a line feed first, or any other
 // whitespace where a block's spaces stop, is taken on its own.
-TARNEL_ALWAYS_INLINE const unsigned char *skip_spaces(const unsigned char *p, const unsigned char *end,
-                                        std::size_t &lines) {
+TARNEL_ALWAYS_INLINE const unsigned char *
+skip_spaces(const unsigned char *p, const unsigned char *end, std::size_t &lines) {
     if (p != end && *p == '\n') {
         ++lines;
         ++p;
@@ -240,8 +241,8 @@ TARNEL_ALWAYS_INLINE const unsigned char *skip_spaces(const unsigned char *p, co
 // Stores whole blocks, so it may write up to 15 bytes past where dst stops,
 // always short of dst_end. True if it stopped at a byte that fails the test.
 template <unsigned (*failing_mask)(__m128i)>
-TARNEL_ALWAYS_INLINE bool copy_blocks(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
-                        unsigned char *dst_end) {
+TARNEL_ALWAYS_INLINE bool copy_blocks(const unsigned char *&src, const unsigned char *end,
+                                      unsigned char *&dst, unsigned char *dst_end) {
     const unsigned char *s = src;
     unsigned char *d = dst;
     // Both distances are at least 0; counted unsigned, the division by the
@@ -267,10 +268,13 @@ TARNEL_ALWAYS_INLINE bool copy_blocks(const unsigned char *&src, const unsigned 
     return false;
 }
 
-TARNEL_ALWAYS_INLINE unsigned digit_bits(const unsigned char *p) { return not_digit_mask(load_block(p)) ^ 0xFFFFu; }
+TARNEL_ALWAYS_INLINE unsigned digit_bits(const unsigned char *p) {
+    return not_digit_mask(load_block(p)) ^ 0xFFFFu;
+}
 
 // The first byte of [p, end) that is not a digit, or end.
-TARNEL_ALWAYS_INLINE const unsigned char *skip_digits(const unsigned char *p, const unsigned char *end) {
+TARNEL_ALWAYS_INLINE const unsigned char *skip_digits(const unsigned char *p,
+                                                      const unsigned char *end) {
     while (end - p >= block) {
         const unsigned others = not_digit_mask(load_block(p));
         if (others != 0) {
@@ -281,15 +285,15 @@ TARNEL_ALWAYS_INLINE const unsigned char *skip_digits(const unsigned char *p, co
     return bytes::skip_digits(p, end);
 }
 
-TARNEL_ALWAYS_INLINE void copy_plain(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
-                       unsigned char *dst_end) {
+TARNEL_ALWAYS_INLINE void copy_plain(const unsigned char *&src, const unsigned char *end,
+                                     unsigned char *&dst, unsigned char *dst_end) {
     if (!copy_blocks<not_plain_mask>(src, end, dst, dst_end)) {
         bytes::copy_plain(src, end, dst, dst_end);
     }
 }
 
-TARNEL_ALWAYS_INLINE void copy_digits(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
-                        unsigned char *dst_end) {
+TARNEL_ALWAYS_INLINE void copy_digits(const unsigned char *&src, const unsigned char *end,
+                                      unsigned char *&dst, unsigned char *dst_end) {
     if (!copy_blocks<not_digit_mask>(src, end, dst, dst_end)) {
         bytes::copy_digits(src, end, dst, dst_end);
     }
@@ -313,7 +317,8 @@ using bytes::skip_spaces;
 // end, or 0 if there is none (an invalid or cut-off sequence). The common
 // forms first: two bytes, and three bytes whose second byte may be any
 // continuation byte.
-TARNEL_ALWAYS_INLINE std::ptrdiff_t valid_sequence_at(const unsigned char *p, const unsigned char *end) {
+TARNEL_ALWAYS_INLINE std::ptrdiff_t valid_sequence_at(const unsigned char *p,
+                                                      const unsigned char *end) {
     const unsigned lead = p[0];
     const std::ptrdiff_t left = end - p;
     if (lead >= 0xC2 && lead <= 0xDF) {
@@ -331,7 +336,7 @@ TARNEL_ALWAYS_INLINE std::ptrdiff_t valid_sequence_at(const unsigned char *p, co
 // and valid, until a byte for the lexer, the end of the input or the end of
 // the room.
 TARNEL_ALWAYS_INLINE void copy_string_stretch(const unsigned char *&src, const unsigned char *end,
-                                unsigned char *&dst, unsigned char *room_end) {
+                                              unsigned char *&dst, unsigned char *room_end) {
     for (;;) {
         copy_plain(src, end, dst, room_end);
         if (src == end || *src < 0x80) {

@@ -59,8 +59,7 @@ TARNEL_ALWAYS_INLINE bool lex_exponent(json_parser *parser, Reader &in, Text &te
 
 // The integer part's first digit, after an optional '-'; -1 after an error.
 template <class Reader, class Text>
-TARNEL_ALWAYS_INLINE int lex_first_digit(json_parser *parser, Reader &in, Text &text,
-                                         int c) {
+TARNEL_ALWAYS_INLINE int lex_first_digit(json_parser *parser, Reader &in, Text &text, int c) {
     if (c != '-') {
         return c;
     }
@@ -78,7 +77,8 @@ TARNEL_ALWAYS_INLINE int lex_first_digit(json_parser *parser, Reader &in, Text &
 // functions call peek once more, as the byte loops always did, and the
 // readers over memory give back the byte they saw.
 template <class Reader, class Text>
-TARNEL_ALWAYS_INLINE json_token lex_number_text(json_parser *parser, Reader &in, Text &text, int c) {
+TARNEL_ALWAYS_INLINE json_token lex_number_text(json_parser *parser, Reader &in, Text &text,
+                                                int c) {
     if (!text.put(in, c)) {
         return JSON_TOK_ERROR;
     }
@@ -121,7 +121,7 @@ TARNEL_ALWAYS_INLINE json_token lex_number(json_parser *parser, Reader &in, int 
     typename Reader::VerbatimText text(parser, in);
     const json_token kind =
         text.start(in) ? numbers::lex_number_text(parser, in, text, c) : JSON_TOK_ERROR;
-    text.close();
+    text.close(kind);
     return kind;
 }
 

@@ -52,7 +52,7 @@ public:
     TokenText(const TokenText &) = delete;
     TokenText &operator=(const TokenText &) = delete;
 
-    TARNEL_ALWAYS_INLINE void close() {
+    TARNEL_ALWAYS_INLINE void close(json_token) {
         parser_->text_length = static_cast<std::size_t>(dst - begin_);
     }
 
@@ -376,8 +376,9 @@ public:
         : parser_(parser), view_end_(in.view_end()), base_(in.text_base) {}
     SpanText(const SpanText &) = delete;
     SpanText &operator=(const SpanText &) = delete;
-    TARNEL_ALWAYS_INLINE void close() {
-        if (span_ != nullptr && !finished_) {
+    // After a token that failed, the bytes appended so far are the text.
+    TARNEL_ALWAYS_INLINE void close(json_token kind) {
+        if (kind == JSON_TOK_ERROR && span_ != nullptr) {
             copy_out(static_cast<std::size_t>(span_end - span_));
         }
     }
@@ -398,10 +399,11 @@ public:
                 return false;
             }
         }
+        // The byte just read is always appended (the text has room for it),
+        // so the text's first byte is always written.
         span_ = in.cursor() - 1;
         span_end = span_;
         limit = span_ + (parser_->text_capacity - base_);
-        parser_->text[base_] = '\0';
         return true;
     }
 
@@ -423,7 +425,6 @@ public:
         copy_out(length);
         parser_->text[base_ + length] = '\0';
         parser_->text_length = length + 1;
-        finished_ = true;
         return true;
     }
 
@@ -467,7 +468,6 @@ private:
     const unsigned char *view_end_;
     std::size_t base_;
     const unsigned char *span_ = nullptr;
-    bool finished_ = false;
 };
 
 // Bytes in memory, a view at a time: the cursor and the end of the view in

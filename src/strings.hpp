@@ -88,8 +88,7 @@ TARNEL_ALWAYS_INLINE int expect_pair_byte(json_parser *parser, Reader &in, char 
         return -1;
     }
     if (c != expected) {
-        record_error(parser, messages::invalid_pair_continuation, c,
-                     expected);
+        record_error(parser, messages::invalid_pair_continuation, c, expected);
         return -1;
     }
     return 0;
@@ -172,7 +171,6 @@ TARNEL_ALWAYS_INLINE bool lex_utf8_sequence(json_parser *parser, Reader &in, Tok
     return true;
 }
 
-
 // After the opening quote, into a started text.
 template <class Reader>
 TARNEL_ALWAYS_INLINE json_token lex_string_text(json_parser *parser, Reader &in, TokenText &text) {
@@ -213,7 +211,7 @@ TARNEL_ALWAYS_INLINE json_token lex_string(json_parser *parser, Reader &in) {
     TokenText text(parser, in);
     const json_token kind =
         text.start(in) ? strings::lex_string_text(parser, in, text) : JSON_TOK_ERROR;
-    text.close();
+    text.close(kind);
     return kind;
 }
 

@@ -9,9 +9,7 @@
 namespace tarnel {
 namespace {
 
-bool is_streaming(const json_parser *parser) {
-    return (parser->flags & JSON_STATE_STREAMING) != 0;
-}
+bool is_streaming(const json_parser *parser) { return (parser->flags & JSON_STATE_STREAMING) != 0; }
 
 bool no_container_open(const json_parser *parser) { return parser->stack_top == no_frame; }
 
@@ -91,22 +89,22 @@ TARNEL_ALWAYS_INLINE json_token lex_value(json_parser *parser, Reader &in, int c
         record_message(parser, messages::unexpected_end_of_text);
         return JSON_TOK_ERROR;
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
-        return lex_number(parser, in, c);
-    case '{':
-        return push_frame(parser, in, JSON_TOK_OBJECT);
-    case '[':
-        return push_frame(parser, in, JSON_TOK_ARRAY);
-    case 't':
-        return match_literal(parser, in, "true", JSON_TOK_TRUE);
-    case 'f':
-        return match_literal(parser, in, "false", JSON_TOK_FALSE);
-    case 'n':
-        return match_literal(parser, in, "null", JSON_TOK_NULL);
-    default:
-        record_error(parser, messages::unexpected_byte_in_value, c);
-        return JSON_TOK_ERROR;
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': return lex_number(parser, in, c);
+    case '{': return push_frame(parser, in, JSON_TOK_OBJECT);
+    case '[': return push_frame(parser, in, JSON_TOK_ARRAY);
+    case 't': return match_literal(parser, in, "true", JSON_TOK_TRUE);
+    case 'f': return match_literal(parser, in, "false", JSON_TOK_FALSE);
+    case 'n': return match_literal(parser, in, "null", JSON_TOK_NULL);
+    default: record_error(parser, messages::unexpected_byte_in_value, c); return JSON_TOK_ERROR;
     }
 }
 
