@@ -63,11 +63,12 @@ enum ParserIndex : std::size_t {
     tarnel_buffer = 0,
     tarnel_stream = 1,
     tarnel_callbacks = 2,
-    boost_json = 3,
-    simdjson_ondemand = 4,
-    simdjson_dom = 5,
-    rapidjson = 6,
-    yajl = 7,
+    tarnel_batch = 3,
+    boost_json = 4,
+    simdjson_ondemand = 5,
+    simdjson_dom = 6,
+    rapidjson = 7,
+    yajl = 8,
 };
 
 ParserList make_parsers() {
@@ -221,6 +222,9 @@ const Target targets[] = {
     {"tarnel buffer >= 4x yajl", tarnel_buffer, yajl, 4.0, false, false},
     {"FILE* >= 60% of buffer", tarnel_stream, tarnel_buffer, 0.60, true, false},
     {"callbacks >= 35% of buffer", tarnel_callbacks, tarnel_buffer, 0.35, true, false},
+    {"batch >= 1.0x Boost.JSON", tarnel_batch, boost_json, 1.0, false, false},
+    {"batch >= 1.0x simdjson On-Demand", tarnel_batch, simdjson_ondemand, 1.0, false, false},
+    {"batch >= 1.0x simdjson DOM", tarnel_batch, simdjson_dom, 1.0, false, false},
 };
 
 void print_targets(const std::vector<Input> &inputs, const Measurements &mbps) {
