@@ -526,18 +526,19 @@ extern "C" double json_get_number(const json_parser *parser) {
 }
 
 // A text given by its length, as a token's text with its NUL: a short one
-// from a NUL-terminated copy with readable bytes behind it, as the token
-// text has, and a long one from a copy in a block of its own.
+// from a NUL-terminated copy with a word of zeros behind it for the eight-
+// digit reads, and a long one from a copy in a block of its own.
 extern "C" double json_parse_number(const char *text, std::size_t length) {
     constexpr std::size_t short_text = 64;
-    constexpr std::size_t readable_tail = 32;
+    constexpr std::size_t readable_tail = 8;
     static const json_memory_funcs memory = {std::malloc, std::realloc, std::free};
     double value;
     if (length < short_text) {
         char copy[short_text + readable_tail];
         std::memcpy(copy, text, length);
         std::memset(copy + length, 0, readable_tail);
-        if (length >= 1 && convert_token_quickly(copy, length + 1, sizeof copy, value)) {
+        if (length >= 1 &&
+            convert_token_quickly(copy, length + 1, length + readable_tail, value)) {
             return value;
         }
         return convert_in_full(copy, length + 1, memory);

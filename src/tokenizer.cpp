@@ -214,11 +214,12 @@ TARNEL_ALWAYS_INLINE json_token judge_name(json_parser *parser, json_token kind)
 
 // json_next after the error and look-ahead checks. Every value, member
 // names included, is read by the one call at the end, so that the value
-// reader and the lexers are inlined once per reader.
+// reader and the lexers are inlined once per reader. is_name tells a batch
+// whether a member name was read.
 template <class Reader>
-TARNEL_ALWAYS_INLINE json_token read_token(json_parser *parser, Reader &in) {
+TARNEL_ALWAYS_INLINE json_token read_token(json_parser *parser, Reader &in, bool &is_name) {
     int c;
-    bool is_name = false;
+    is_name = false;
     if (no_container_open(parser)) {
         if (parser->value_count != 0) {
             return is_streaming(parser) ? JSON_TOK_DONE : check_end_of_text(parser, in);
@@ -248,7 +249,8 @@ TARNEL_ALWAYS_INLINE json_token read_token(json_parser *parser, Reader &in) {
 template <class Reader>
 TARNEL_ALWAYS_INLINE json_token read_token_from(json_parser *parser) {
     Reader reader(parser);
-    return read_token(parser, reader);
+    bool is_name;
+    return read_token(parser, reader, is_name);
 }
 
 // The sources other than buffers, kept out of json_next so that its own
@@ -313,9 +315,10 @@ TARNEL_ALWAYS_INLINE std::size_t read_batch(json_parser *parser, json_batch_toke
         json_batch_token &token = tokens[count++];
         in.text_base = texts.kept_end;
         parser->text_length = no_text_written;
-        const json_token kind = read_token(parser, in);
+        bool is_name;
+        const json_token kind = read_token(parser, in, is_name);
         token.kind = kind;
-        token.name = false;
+        token.name = is_name && kind == JSON_TOK_STRING;
         token.text = nullptr;
         token.length = 0;
         const std::size_t written = parser->text_length;
@@ -334,9 +337,7 @@ TARNEL_ALWAYS_INLINE std::size_t read_batch(json_parser *parser, json_batch_toke
                 }
             }
         }
-        if (kind == JSON_TOK_STRING) {
-            token.name = is_member_name(parser);
-        } else if (kind == JSON_TOK_DONE || kind == JSON_TOK_ERROR) {
+        if (kind == JSON_TOK_DONE || kind == JSON_TOK_ERROR) {
             break;
         }
     }
