@@ -86,12 +86,16 @@ TARNEL_ALWAYS_INLINE json_token lex_number_text(json_parser *parser, Reader &in,
     if (first == end_of_input) {
         return JSON_TOK_ERROR;
     }
-    int next = in.peek();
-    if (first != '0') {
+    int next = first == '0' ? in.peek() : in.copy_digit_run(text);
+    if (next == not_looked) {
+        // A reader that took no run looks at the byte after the first digit.
+        next = in.peek();
         if (is_digit(next) && !lex_digits(parser, in, text, in.peek_again(next), next)) {
             return JSON_TOK_ERROR;
         }
         next = in.peek_again(next);
+    } else if (first != '0' && is_digit(next) && !lex_digits(parser, in, text, next, next)) {
+        return JSON_TOK_ERROR; // the run stopped where the room or the view ended
     }
     if (next != '.' && next != 'e' && next != 'E') {
         return text.finish(in) ? JSON_TOK_NUMBER : JSON_TOK_ERROR;

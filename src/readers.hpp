@@ -446,7 +446,8 @@ private:
         if (length < short_copy && in_view >= short_copy && room >= short_copy) {
             std::memcpy(text, span_, short_copy);
         } else if (length < long_copy && in_view >= long_copy && room >= long_copy) {
-            std::memcpy(text, span_, long_copy);
+            std::memcpy(text, span_, short_copy); // as two halves: nothing passes the stack
+            std::memcpy(text + short_copy, span_ + short_copy, short_copy);
         } else {
             std::memcpy(text, span_, length);
         }
