@@ -4,7 +4,7 @@
 #include "readers.hpp"
 #include "strings.hpp"
 
-#include <algorithm>
+#include <cstring>
 
 namespace tarnel {
 namespace {
@@ -357,6 +357,34 @@ TARNEL_NOINLINE std::size_t read_batch_from_other_source(json_parser *parser,
     return read_batch<InputReader, false>(parser, tokens, capacity, count, texts);
 }
 
+void reverse_bytes(char *first, char *last) {
+    while (first < last) {
+        --last;
+        const char byte = *first;
+        *first++ = *last;
+        *last = byte;
+    }
+}
+
+// Moves [middle, last) in front of [first, middle): a short last part
+// through a copy on the stack, else by three reversals (a function of the
+// library's own, as a standard template would be exported from an
+// unoptimised build).
+void rotate_bytes(char *first, char *middle, char *last) {
+    constexpr std::size_t short_part = 256;
+    const auto length = static_cast<std::size_t>(last - middle);
+    if (length <= short_part) {
+        char part[short_part];
+        std::memcpy(part, middle, length);
+        std::memmove(first + length, first, static_cast<std::size_t>(middle - first));
+        std::memcpy(first, part, length);
+        return;
+    }
+    reverse_bytes(first, middle);
+    reverse_bytes(middle, last);
+    reverse_bytes(first, last);
+}
+
 // Leaves the last text written at the start of the parser's text, as
 // json_next leaves it, the kept texts behind it, and points the tokens at
 // them.
@@ -369,7 +397,7 @@ void settle_batch_texts(json_parser *parser, json_batch_token *tokens, std::size
     char *const text = parser->text;
     const std::size_t last = texts.last_length;
     if (text != nullptr && texts.last_offset != 0) {
-        std::rotate(text, text + texts.last_offset, text + texts.last_offset + last);
+        rotate_bytes(text, text + texts.last_offset, text + texts.last_offset + last);
     }
     parser->text_length = last;
     std::size_t offset = texts.last_offset != 0 ? last : 0;
