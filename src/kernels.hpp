@@ -185,6 +185,15 @@ TARNEL_ALWAYS_INLINE const unsigned char *skip_digits(const unsigned char *p,
     return p;
 }
 
+// The first byte of [p, end) that is not plain string text, or end.
+TARNEL_ALWAYS_INLINE const unsigned char *skip_plain(const unsigned char *p,
+                                                     const unsigned char *end) {
+    while (p != end && is_plain(*p)) {
+        ++p;
+    }
+    return p;
+}
+
 template <bool (*passes)(int)>
 TARNEL_ALWAYS_INLINE void copy_while(const unsigned char *&src, const unsigned char *end,
                                      unsigned char *&dst, unsigned char *dst_end) {
@@ -285,6 +294,18 @@ TARNEL_ALWAYS_INLINE const unsigned char *skip_digits(const unsigned char *p,
     return bytes::skip_digits(p, end);
 }
 
+TARNEL_ALWAYS_INLINE const unsigned char *skip_plain(const unsigned char *p,
+                                                     const unsigned char *end) {
+    while (end - p >= block) {
+        const unsigned others = not_plain_mask(load_block(p));
+        if (others != 0) {
+            return p + trailing_zeros(others);
+        }
+        p += block;
+    }
+    return bytes::skip_plain(p, end);
+}
+
 TARNEL_ALWAYS_INLINE void copy_plain(const unsigned char *&src, const unsigned char *end,
                                      unsigned char *&dst, unsigned char *dst_end) {
     if (!copy_blocks<not_plain_mask>(src, end, dst, dst_end)) {
@@ -304,12 +325,14 @@ using blocks::copy_digits;
 using blocks::copy_plain;
 using blocks::digit_bits;
 using blocks::skip_digits;
+using blocks::skip_plain;
 using blocks::skip_spaces;
 #else
 using bytes::copy_digits;
 using bytes::copy_plain;
 using bytes::digit_bits;
 using bytes::skip_digits;
+using bytes::skip_plain;
 using bytes::skip_spaces;
 #endif
 

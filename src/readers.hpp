@@ -138,6 +138,7 @@ TARNEL_ALWAYS_INLINE int get_past_space_bytewise(json_parser *parser, Reader &in
 class ByteReader {
 public:
     using VerbatimText = TokenText;
+    static constexpr bool spans_strings = false;
 
     std::size_t text_base = 0;
 
@@ -512,6 +513,31 @@ public:
     TARNEL_ALWAYS_INLINE void before_call_out() { bytes_.consumed_up_to(p_); }
     int peek_again(int c) const { return c; }
 
+    static constexpr bool spans_strings = false;
+
+    // A string after its opening quote that is plain text up to its closing
+    // quote, all in view: passed over, true. The text is left unwritten,
+    // but its room is made as writing it would, so that the text fails to
+    // grow just where it would; false with the cursor in place otherwise,
+    // and failed where the text cannot grow (then "out of memory" is
+    // recorded).
+    TARNEL_ALWAYS_INLINE bool pass_plain_string(json_parser *parser, bool &failed) {
+        const unsigned char *const quote = scan::skip_plain(p_, end_);
+        if (quote == end_ || *quote != '"') {
+            return false;
+        }
+        const auto needed = static_cast<std::size_t>(quote - p_) + 1 + text_base;
+        if (rarely(parser->text == nullptr || parser->text_capacity < needed)) {
+            bytes_.consumed_up_to(p_);
+            if (!make_room(parser, needed)) {
+                failed = true;
+                return false;
+            }
+        }
+        p_ = quote + 1;
+        return true;
+    }
+
     // Where the value starts is kept for a batch; json_next never reads it.
     TARNEL_ALWAYS_INLINE int get_past_space(json_parser *parser) {
         const int c = get_past_space_in_view(parser);
@@ -615,6 +641,21 @@ public:
     }
 
 private:
+    // A failure leaves an empty text.
+    static TARNEL_NOINLINE bool make_room(json_parser *parser, std::size_t needed) {
+        if (parser->text == nullptr && text_allocate(parser) != 0) {
+            parser->text_length = 0;
+            return false;
+        }
+        while (parser->text_capacity < needed) {
+            if (text_grow(parser) != 0) {
+                parser->text_length = 0;
+                return false;
+            }
+        }
+        return true;
+    }
+
     const unsigned char *p_;
     const unsigned char *end_;
     const unsigned char *value_start_ = nullptr;
@@ -622,6 +663,14 @@ private:
 };
 
 using BufferReader = ViewReader<MemoryBytes>;
+
+// The buffer's reader for a batch: a plain string is passed over in place,
+// since the batch points at it in the buffer.
+class BatchBufferReader : public BufferReader {
+public:
+    explicit BatchBufferReader(json_parser *parser) : BufferReader(parser) {}
+    static constexpr bool spans_strings = true;
+};
 #if defined(TARNEL_STDIO_BUFFER_VISIBLE)
 using StdioReader = ViewReader<StdioBytes>;
 #else

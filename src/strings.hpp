@@ -208,6 +208,15 @@ TARNEL_ALWAYS_INLINE json_token lex_string_text(json_parser *parser, Reader &in,
 // After the opening quote.
 template <class Reader>
 TARNEL_ALWAYS_INLINE json_token lex_string(json_parser *parser, Reader &in) {
+    if constexpr (Reader::spans_strings) {
+        bool failed = false;
+        if (in.pass_plain_string(parser, failed)) {
+            return JSON_TOK_STRING;
+        }
+        if (failed) {
+            return JSON_TOK_ERROR;
+        }
+    }
     TokenText text(parser, in);
     const json_token kind =
         text.start(in) ? strings::lex_string_text(parser, in, text) : JSON_TOK_ERROR;

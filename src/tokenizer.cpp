@@ -276,6 +276,7 @@ struct BatchTexts {
     std::size_t last_offset = 0;
     std::size_t last_length = no_text_written;
     const json_batch_token *last_kept = nullptr; // its token, where it is a kept one
+    const char *last_unwritten = nullptr; // a plain string passed over, not written
 };
 
 // A string just read is a member name: its object has counted it, and
@@ -322,10 +323,24 @@ TARNEL_ALWAYS_INLINE std::size_t read_batch(json_parser *parser, json_batch_toke
         token.text = nullptr;
         token.length = 0;
         const std::size_t written = parser->text_length;
-        if (written != no_text_written) {
+        bool passed_over = false;
+        if constexpr (in_source) {
+            if (kind == JSON_TOK_STRING && written == no_text_written) {
+                // A plain string passed over in place: its room is made.
+                token.text = reinterpret_cast<const char *>(in.value_start());
+                token.length = static_cast<std::size_t>(in.cursor() - 1 - in.value_start());
+                texts.last_offset = texts.kept_end;
+                texts.last_length = token.length + 1;
+                texts.last_kept = nullptr;
+                texts.last_unwritten = token.text;
+                passed_over = true;
+            }
+        }
+        if (!passed_over && written != no_text_written) {
             texts.last_offset = texts.kept_end;
             texts.last_length = written;
             texts.last_kept = nullptr;
+            texts.last_unwritten = nullptr;
             if (kind == JSON_TOK_STRING || kind == JSON_TOK_NUMBER) {
                 token.length = written - 1;
                 if constexpr (in_source) {
@@ -396,7 +411,11 @@ void settle_batch_texts(json_parser *parser, json_batch_token *tokens, std::size
     }
     char *const text = parser->text;
     const std::size_t last = texts.last_length;
-    if (text != nullptr && texts.last_offset != 0) {
+    if (texts.last_unwritten != nullptr) {
+        std::memmove(text + last, text, texts.last_offset);
+        std::memcpy(text, texts.last_unwritten, last - 1);
+        text[last - 1] = '\0';
+    } else if (text != nullptr && texts.last_offset != 0) {
         rotate_bytes(text, text + texts.last_offset, text + texts.last_offset + last);
     }
     parser->text_length = last;
@@ -477,7 +496,7 @@ std::size_t json_next_batch(json_parser *parser, json_batch_token *tokens, std::
     }
     if (count < capacity) {
         count = has_buffer_adapters(parser->input)
-                    ? read_batch<BufferReader, true>(parser, tokens, capacity, count, texts)
+                    ? read_batch<BatchBufferReader, true>(parser, tokens, capacity, count, texts)
                     : read_batch_from_other_source(parser, tokens, capacity, count, texts);
     }
     settle_batch_texts(parser, tokens, count, texts, length_before);
