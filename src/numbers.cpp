@@ -534,8 +534,20 @@ extern "C" double json_parse_number(const char *text, std::size_t length) {
     static const json_memory_funcs memory = {std::malloc, std::realloc, std::free};
     double value;
     if (length < short_text) {
+        // Copied a word at a time, the last word ending where the text
+        // ends, never reading past it: numbers are short, and a call of
+        // memcpy would cost more.
         char copy[short_text + readable_tail];
-        std::memcpy(copy, text, length);
+        if (length >= eight) {
+            for (std::size_t i = 0; i + eight < length; i += eight) {
+                std::memcpy(copy + i, text + i, eight);
+            }
+            std::memcpy(copy + length - eight, text + length - eight, eight);
+        } else {
+            for (std::size_t i = 0; i < length; ++i) {
+                copy[i] = text[i];
+            }
+        }
         std::memset(copy + length, 0, readable_tail);
         if (length >= 1 &&
             convert_token_quickly(copy, length + 1, length + readable_tail, value)) {
