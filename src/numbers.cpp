@@ -272,9 +272,11 @@ int leading_zeros(std::uint64_t value) {
 }
 
 // floor(q x log2(10)), in the fixed point the algorithm uses.
+// q is in the table's range: shifted by a whole 2^16 times the offset, the
+// product is never negative and the shift is a floor.
 int floor_log2_of_power_of_ten(int q) {
-    const int scaled = 217706 * q;
-    return scaled >= 0 ? scaled >> 16 : -((-scaled + 65535) >> 16);
+    constexpr int offset = 128;
+    return ((217706 * q + (offset << 16)) >> 16) - offset;
 }
 
 constexpr int mantissa_bits = 52;
@@ -323,30 +325,35 @@ double nearest_double(std::uint64_t digits, int q, bool negative) {
 
 // The value of a number of the JSON grammar where it can be had exactly and
 // quickly; false where a full conversion is needed.
-bool convert_quickly(const Decimal &number, double &value) {
-    if (number.digits_dropped) {
-        return false;
-    }
-    if (number.digits == 0) {
-        value = number.negative ? -0.0 : 0.0;
+// The same for digits x 10^exponent with no digit dropped; inline, so that
+// the token path keeps its values in registers.
+inline bool convert_digits_quickly(std::uint64_t digits, std::int64_t exponent, bool negative,
+                                   double &value) {
+    if (digits == 0) {
+        value = negative ? -0.0 : 0.0;
         return true;
     }
 #if FLT_EVAL_METHOD == 0
     // Both operands exact, so one rounding: the correctly rounded result.
-    if (number.digits <= max_exact_digits && number.exponent >= -max_exact_power &&
-        number.exponent <= max_exact_power) {
-        value = static_cast<double>(number.digits);
-        value = number.exponent < 0 ? value / exact_powers_of_ten[-number.exponent]
-                                    : value * exact_powers_of_ten[number.exponent];
-        value = number.negative ? -value : value;
+    if (digits <= max_exact_digits && exponent >= -max_exact_power &&
+        exponent <= max_exact_power) {
+        value = static_cast<double>(digits);
+        value = exponent < 0 ? value / exact_powers_of_ten[-exponent]
+                             : value * exact_powers_of_ten[exponent];
+        value = negative ? -value : value;
         return true;
     }
 #endif
-    if (number.exponent < smallest_power || number.exponent > largest_power) {
+    if (exponent < smallest_power || exponent > largest_power) {
         return false;
     }
-    value = nearest_double(number.digits, static_cast<int>(number.exponent), number.negative);
+    value = nearest_double(digits, static_cast<int>(exponent), negative);
     return true;
+}
+
+bool convert_quickly(const Decimal &number, double &value) {
+    return !number.digits_dropped &&
+           convert_digits_quickly(number.digits, number.exponent, number.negative, value);
 }
 
 // The digits of a number token's text, read eight at a time where the
@@ -420,19 +427,17 @@ inline bool convert_token_quickly(const json_parser *parser, double &value) {
         (*first == '0' && count > 1)) {
         return false;
     }
-    Decimal number;
-    number.negative = negative;
     if (p == nul) {
         if (count <= max_exact_integer_digits) {
             const double magnitude = static_cast<double>(digits);
             value = negative ? -magnitude : magnitude;
             return true;
         }
-        number.digits = digits;
-        return convert_quickly(number, value);
+        return convert_digits_quickly(digits, 0, negative, value);
     }
     const unsigned char *q = p;
-    number.digits = digits;
+    std::uint64_t all_digits = digits;
+    std::int64_t exponent = 0;
     if (*q == '.') {
         TokenDigits fraction(q + 1, readable_end, digits);
         const std::size_t fraction_count = fraction.take_run();
@@ -441,8 +446,8 @@ inline bool convert_token_quickly(const json_parser *parser, double &value) {
             return false;
         }
         q = fraction.position();
-        number.digits = fraction.value();
-        number.exponent = -static_cast<std::int64_t>(fraction_count);
+        all_digits = fraction.value();
+        exponent = -static_cast<std::int64_t>(fraction_count);
     }
     if (*q == 'e' || *q == 'E') {
         ++q;
@@ -457,12 +462,12 @@ inline bool convert_token_quickly(const json_parser *parser, double &value) {
         if (q == exponent_first) {
             return false;
         }
-        number.exponent += negative_exponent ? -written : written;
+        exponent += negative_exponent ? -written : written;
     }
     if (q != nul) {
         return false; // anything else, a longer exponent included
     }
-    return convert_quickly(number, value);
+    return convert_digits_quickly(all_digits, exponent, negative, value);
 }
 
 // Exponents and digit counts saturate at this bound: far beyond the range of
