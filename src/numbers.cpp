@@ -323,10 +323,9 @@ double nearest_double(std::uint64_t digits, int q, bool negative) {
     return value;
 }
 
-// The value of a number of the JSON grammar where it can be had exactly and
-// quickly; false where a full conversion is needed.
-// The same for digits x 10^exponent with no digit dropped; inline, so that
-// the token path keeps its values in registers.
+// The value of digits x 10^exponent, no nonzero digit dropped, where it can
+// be had exactly and quickly; false where a full conversion is needed.
+// Inline, so that the token path keeps its values in registers.
 inline bool convert_digits_quickly(std::uint64_t digits, std::int64_t exponent, bool negative,
                                    double &value) {
     if (digits == 0) {
@@ -351,6 +350,7 @@ inline bool convert_digits_quickly(std::uint64_t digits, std::int64_t exponent, 
     return true;
 }
 
+// The same for a number of the JSON grammar as scanned.
 bool convert_quickly(const Decimal &number, double &value) {
     return !number.digits_dropped &&
            convert_digits_quickly(number.digits, number.exponent, number.negative, value);
