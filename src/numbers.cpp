@@ -228,14 +228,23 @@ constexpr Bits128 scaled_power_of_five(int q) {
     return quotient;
 }
 
+// floor(q x log2(10)), in the fixed point the algorithm uses.
+constexpr int floor_log2_of_power_of_ten(int q) {
+    const int scaled = 217706 * q;
+    return scaled >= 0 ? scaled >> 16 : -((-scaled + 65535) >> 16);
+}
+
 struct PowerTable {
     Bits128 powers[largest_power - smallest_power + 1];
+    // floor(q x log2(10)) + 63, looked up rather than worked out per number
+    int binary_exponents[largest_power - smallest_power + 1];
 };
 
 constexpr PowerTable make_power_table() {
     PowerTable table = {};
     for (int q = smallest_power; q <= largest_power; ++q) {
         table.powers[q - smallest_power] = scaled_power_of_five(q);
+        table.binary_exponents[q - smallest_power] = floor_log2_of_power_of_ten(q) + 63;
     }
     return table;
 }
@@ -271,14 +280,6 @@ int leading_zeros(std::uint64_t value) {
 #endif
 }
 
-// floor(q x log2(10)), in the fixed point the algorithm uses.
-// q is in the table's range: shifted by a whole 2^16 times the offset, the
-// product is never negative and the shift is a floor.
-int floor_log2_of_power_of_ten(int q) {
-    constexpr int offset = 128;
-    return ((217706 * q + (offset << 16)) >> 16) - offset;
-}
-
 constexpr int mantissa_bits = 52;
 constexpr int exponent_bias = 1023;
 
@@ -300,7 +301,7 @@ double nearest_double(std::uint64_t digits, int q, bool negative) {
     const int upper = static_cast<int>(product.high >> 63);
     const int shift = upper + 64 - mantissa_bits - 3;
     std::uint64_t mantissa = product.high >> shift;
-    int biased = floor_log2_of_power_of_ten(q) + 63 + upper - zeros + exponent_bias;
+    int biased = power_table.binary_exponents[q - smallest_power] + upper - zeros + exponent_bias;
     // Exactly halfway between two doubles (possible only where 5^q is
     // exact in 64 bits): round to even.
     constexpr int halfway_smallest_q = -4;
