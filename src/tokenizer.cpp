@@ -317,6 +317,16 @@ TARNEL_NOINLINE json_token read_token_from_reader(json_parser *parser) {
     return read_token_from_other_source(parser);
 }
 
+// json_next with an error recorded or a token taken ahead by json_peek.
+TARNEL_NOINLINE json_token failed_or_pending(json_parser *parser) {
+    if ((parser->flags & JSON_STATE_FAILED) != 0) {
+        return JSON_TOK_ERROR;
+    }
+    const json_token kind = parser->pending;
+    parser->pending = no_token;
+    return kind;
+}
+
 } // namespace
 } // namespace tarnel
 
@@ -325,13 +335,10 @@ using namespace tarnel;
 extern "C" {
 
 json_token json_next(json_parser *parser) {
-    if ((parser->flags & JSON_STATE_FAILED) != 0) {
-        return JSON_TOK_ERROR;
-    }
-    if (parser->pending != no_token) {
-        const json_token kind = parser->pending;
-        parser->pending = no_token;
-        return kind;
+    // A recorded error and a token taken ahead are both rare: one test
+    // finds either, and the slow path keeps the error first.
+    if (((parser->flags & JSON_STATE_FAILED) | static_cast<std::uint32_t>(parser->pending)) != 0) {
+        return failed_or_pending(parser);
     }
     if (has_buffer_adapters(parser->input)) {
         return read_token_from_buffer(parser);
