@@ -225,6 +225,11 @@ json_token read_token_from(json_parser *parser) {
 
 // The byte path for a buffer, out of line so that json_next stays small.
 TARNEL_NOINLINE json_token read_token_from_buffer_bytes(json_parser *parser) {
+    // The end of a value in a sequence, the one token here of every NDJSON
+    // line, is answered before the byte path's frame is set up.
+    if (no_container_open(parser) && parser->value_count != 0 && is_streaming(parser)) {
+        return JSON_TOK_DONE;
+    }
     return read_token_from<BufferReader>(parser);
 }
 
