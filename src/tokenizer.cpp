@@ -225,6 +225,11 @@ json_token read_token_from(json_parser *parser) {
 
 // The byte path for a buffer, out of line so that json_next stays small.
 TARNEL_NOINLINE json_token read_token_from_buffer_bytes(json_parser *parser) {
+    // The end of a value in a sequence, the one token here of every NDJSON
+    // line, is answered before the byte path's frame is set up.
+    if (no_container_open(parser) && parser->value_count != 0 && is_streaming(parser)) {
+        return JSON_TOK_DONE;
+    }
     return read_token_from<BufferReader>(parser);
 }
 
@@ -317,6 +322,16 @@ TARNEL_NOINLINE json_token read_token_from_reader(json_parser *parser) {
     return read_token_from_other_source(parser);
 }
 
+// json_next with an error recorded or a token taken ahead by json_peek.
+TARNEL_NOINLINE json_token failed_or_pending(json_parser *parser) {
+    if ((parser->flags & JSON_STATE_FAILED) != 0) {
+        return JSON_TOK_ERROR;
+    }
+    const json_token kind = parser->pending;
+    parser->pending = no_token;
+    return kind;
+}
+
 } // namespace
 } // namespace tarnel
 
@@ -325,13 +340,10 @@ using namespace tarnel;
 extern "C" {
 
 json_token json_next(json_parser *parser) {
-    if ((parser->flags & JSON_STATE_FAILED) != 0) {
-        return JSON_TOK_ERROR;
-    }
-    if (parser->pending != no_token) {
-        const json_token kind = parser->pending;
-        parser->pending = no_token;
-        return kind;
+    // A recorded error and a token taken ahead are both rare: one test
+    // finds either, and the slow path keeps the error first.
+    if (((parser->flags & JSON_STATE_FAILED) | static_cast<std::uint32_t>(parser->pending)) != 0) {
+        return failed_or_pending(parser);
     }
     if (has_buffer_adapters(parser->input)) {
         return read_token_from_buffer(parser);
