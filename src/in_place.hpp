@@ -98,7 +98,7 @@ inline Step read_string(json_parser *parser, const byte *p, const byte *end) {
             return not_taken; // a control byte
         }
         // A stretch of multi-byte sequences (text in most scripts but
-        // Latin), with the plain bytes among them, taken a block at a time.
+        // Latin), with the plain bytes among them, taken by one scan.
         const byte *const stretch = src;
         scan::copy_text(src, end, dst, room_end);
         if (src == stretch) {

@@ -373,20 +373,21 @@ inline unsigned text_in_block(__m128i v, unsigned not_plain, bool &crossing) {
     return highest_bit(starts);
 }
 
-// Stores whole blocks, as copy_blocks does. Out of line: the string
-// readers that call it at their first high byte stay small enough to be
-// inlined into their callers.
-TARNEL_NOINLINE inline void copy_text(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
-                      unsigned char *dst_end) {
-    const unsigned char *s = src;
-    unsigned char *d = dst;
-    while (end - s >= block && dst_end - d >= block) {
-        const __m128i v = load_block(s);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d), v);
+// Stores whole blocks, as copy_blocks does, and returns the bytes taken.
+// Out of line, and with its pointers passed by value: the string readers
+// that call it at their first high byte stay small enough to be inlined
+// into their callers, with their pointers in registers.
+TARNEL_NOINLINE inline std::ptrdiff_t copy_text_blocks(const unsigned char *src,
+                                                       const unsigned char *end, unsigned char *dst,
+                                                       unsigned char *dst_end) {
+    const unsigned char *const begin = src;
+    while (end - src >= block && dst_end - dst >= block) {
+        const __m128i v = load_block(src);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), v);
         const unsigned not_plain = not_plain_mask(v);
         if (not_plain == 0) {
-            s += block;
-            d += block;
+            src += block;
+            dst += block;
             continue;
         }
         const unsigned high = byte_mask(v);
@@ -397,17 +398,21 @@ TARNEL_NOINLINE inline void copy_text(const unsigned char *&src, const unsigned 
         } else {
             n = text_in_block(v, not_plain, crossing);
         }
-        s += n;
-        d += n;
+        src += n;
+        dst += n;
         if (n < block_size && !crossing) {
-            src = s;
-            dst = d;
-            return;
+            return src - begin;
         }
     }
-    src = s;
-    dst = d;
     bytes::copy_text(src, end, dst, dst_end);
+    return src - begin;
+}
+
+inline void copy_text(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
+                      unsigned char *dst_end) {
+    const std::ptrdiff_t taken = copy_text_blocks(src, end, dst, dst_end);
+    src += taken;
+    dst += taken;
 }
 
 } // namespace blocks
