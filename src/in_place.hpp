@@ -98,18 +98,12 @@ inline Step read_string(json_parser *parser, const byte *p, const byte *end) {
             return not_taken; // a control byte
         }
         // A stretch of multi-byte sequences (text in most scripts but
-        // Latin) is taken sequence by sequence before the next block scan.
-        do {
-            const std::ptrdiff_t length = scan::valid_sequence_at(src, end);
-            if (length == 0 || room_end - dst < length) {
-                return not_taken;
-            }
-            for (std::ptrdiff_t i = 0; i < length; ++i) {
-                dst[i] = src[i];
-            }
-            src += length;
-            dst += length;
-        } while (src != end && *src >= 0x80);
+        // Latin), with the plain bytes among them, taken by one scan.
+        const byte *const stretch = src;
+        scan::copy_text(src, end, dst, room_end);
+        if (src == stretch) {
+            return not_taken; // not well formed, cut off, or no room for it
+        }
     }
 }
 

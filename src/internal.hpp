@@ -131,25 +131,7 @@ inline const unsigned char *take_string_run(json_parser *parser, const unsigned 
                                             const unsigned char *end) {
     unsigned char *dst = text_end(parser);
     unsigned char *const room_end = text_room_end(parser);
-    for (;;) {
-        scan::copy_plain(src, end, dst, room_end);
-        if (src == end || *src < 0x80) {
-            break; // a byte for the lexer, the end of the input or of the room
-        }
-        // A stretch of multi-byte sequences, each whole and valid.
-        do {
-            const std::ptrdiff_t length = scan::valid_sequence_at(src, end);
-            if (length == 0 || room_end - dst < length) {
-                text_appended_up_to(parser, dst);
-                return src;
-            }
-            for (std::ptrdiff_t i = 0; i < length; ++i) {
-                dst[i] = src[i];
-            }
-            src += length;
-            dst += length;
-        } while (src != end && *src >= 0x80);
-    }
+    scan::copy_text(src, end, dst, room_end);
     text_appended_up_to(parser, dst);
     return src;
 }

@@ -6,6 +6,8 @@
 #ifndef TARNEL_SCAN_HPP
 #define TARNEL_SCAN_HPP
 
+#include "platform.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -75,6 +77,19 @@ inline unsigned trailing_zeros(unsigned mask) {
 #endif
 }
 
+// Of a mask that is not 0: the position of its highest bit.
+inline unsigned highest_bit(unsigned mask) {
+#if defined(__GNUC__) || defined(__clang__)
+    return 31u - static_cast<unsigned>(__builtin_clz(mask));
+#else
+    unsigned n = 0;
+    for (; mask > 1; mask >>= 1) {
+        ++n;
+    }
+    return n;
+#endif
+}
+
 inline int trailing_zeros(std::uint64_t word) {
 #if defined(__GNUC__) || defined(__clang__)
     return __builtin_ctzll(word);
@@ -85,6 +100,31 @@ inline int trailing_zeros(std::uint64_t word) {
     }
     return n;
 #endif
+}
+
+// Length of the well-formed UTF-8 sequence that starts at p and ends before
+// end, or 0 if there is none (an invalid or cut-off sequence). The common
+// forms first: two bytes, and three bytes whose second byte may be any
+// continuation byte.
+inline std::ptrdiff_t valid_sequence_at(const unsigned char *p, const unsigned char *end) {
+    const unsigned lead = p[0];
+    const std::ptrdiff_t left = end - p;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return left >= 2 && is_continuation(p[1]) ? 2 : 0;
+    }
+    if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED) {
+        return left >= 3 && is_continuation(p[1]) && is_continuation(p[2]) ? 3 : 0;
+    }
+    const int length = utf8_sequence_length(lead);
+    if (length == 0 || left < length || !second_byte_fits(lead, p[1])) {
+        return 0;
+    }
+    for (int i = 2; i < length; ++i) {
+        if (!is_continuation(p[i])) {
+            return 0;
+        }
+    }
+    return length;
 }
 
 #if defined(TARNEL_SCAN_SSE2)
@@ -167,6 +207,30 @@ inline void copy_plain(const unsigned char *&src, const unsigned char *end, unsi
 inline void copy_digits(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
                         unsigned char *dst_end) {
     copy_while<is_digit_byte>(src, end, dst, dst_end);
+}
+
+// Plain string bytes and whole, well-formed multi-byte sequences; stops in
+// front of any other byte, a sequence cut off by the end of the input, or
+// one that the room cannot hold whole.
+inline void copy_text(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
+                      unsigned char *dst_end) {
+    for (;;) {
+        copy_plain(src, end, dst, dst_end);
+        if (src == end || *src < 0x80) {
+            return;
+        }
+        do {
+            const std::ptrdiff_t length = valid_sequence_at(src, end);
+            if (length == 0 || dst_end - dst < length) {
+                return;
+            }
+            for (std::ptrdiff_t i = 0; i < length; ++i) {
+                dst[i] = src[i];
+            }
+            src += length;
+            dst += length;
+        } while (src != end && *src >= 0x80);
+    }
 }
 
 } // namespace bytes
@@ -257,44 +321,115 @@ inline void copy_digits(const unsigned char *&src, const unsigned char *end, uns
     }
 }
 
+// Bits of the bytes below limit, and in [low, high], signed as SSE2
+// compares them (0x80 is -0x80, 0xFF is -1).
+inline unsigned below_mask(__m128i v, int limit) {
+    return byte_mask(_mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(limit))));
+}
+
+inline unsigned range_mask(__m128i v, int low, int high) {
+    return byte_mask(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
+                                   _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(high + 1)))));
+}
+
+inline unsigned equal_mask(__m128i v, int byte) {
+    return byte_mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(byte))));
+}
+
+// How far the block at p (which starts a sequence or a plain byte) is text:
+// 16 if all of it is, else the plain byte or lead byte where the first
+// thing that is not begins. Crossing is set when that is only a sequence
+// that runs past the block. The checks are bit masks, one bit a byte: the
+// continuation bytes must be exactly those that the lead bytes before them
+// claim, every other byte a plain byte or a lead byte, and the second
+// byte after E0, ED, F0 and F4 in its narrower range.
+inline unsigned text_in_block(__m128i v, unsigned not_plain, bool &crossing) {
+    const unsigned continuation = below_mask(v, -0x40); // 80..BF
+    const unsigned lead2 = range_mask(v, -0x3E, -0x21); // C2..DF
+    const unsigned lead3 = range_mask(v, -0x20, -0x11); // E0..EF
+    const unsigned lead4 = range_mask(v, -0x10, -0x0C); // F0..F4
+    const unsigned below_a0 = below_mask(v, -0x60);     // 80..9F
+    const unsigned below_90 = below_mask(v, -0x70);     // 80..8F
+    const unsigned leads = lead2 | lead3 | lead4;
+    const unsigned claimed = ((leads << 1) | ((lead3 | lead4) << 2) | (lead4 << 3)) & 0xFFFFu;
+    const unsigned starts_ok = (not_plain ^ 0xFFFFu) | leads;
+    unsigned bad = (claimed ^ continuation) | (~claimed & ~starts_ok & 0xFFFFu);
+    bad |= ((equal_mask(v, 0xE0) << 1) & below_a0) |
+           ((equal_mask(v, 0xED) << 1) & continuation & ~below_a0) |
+           ((equal_mask(v, 0xF0) << 1) & below_90) |
+           ((equal_mask(v, 0xF4) << 1) & continuation & ~below_90);
+    bad &= 0xFFFFu;
+    const unsigned cut = (lead2 & 0x8000u) | (lead3 & 0xC000u) | (lead4 & 0xE000u);
+    const unsigned first_mask = bad | cut;
+    if (first_mask == 0) {
+        crossing = false;
+        return block_size;
+    }
+    const unsigned first = trailing_zeros(first_mask);
+    crossing = ((bad >> first) & 1u) == 0;
+    // The start of the sequence that holds the first byte found; bit 0
+    // always starts one.
+    const unsigned starts = (claimed ^ 0xFFFFu) & ((2u << first) - 1u);
+    return highest_bit(starts);
+}
+
+// Stores whole blocks, as copy_blocks does, and returns the bytes taken.
+// Out of line, and with its pointers passed by value: the string readers
+// that call it at their first high byte stay small enough to be inlined
+// into their callers, with their pointers in registers.
+TARNEL_NOINLINE inline std::ptrdiff_t copy_text_blocks(const unsigned char *src,
+                                                       const unsigned char *end, unsigned char *dst,
+                                                       unsigned char *dst_end) {
+    const unsigned char *const begin = src;
+    while (end - src >= block && dst_end - dst >= block) {
+        const __m128i v = load_block(src);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), v);
+        const unsigned not_plain = not_plain_mask(v);
+        if (not_plain == 0) {
+            src += block;
+            dst += block;
+            continue;
+        }
+        const unsigned high = byte_mask(v);
+        unsigned n = 0;
+        bool crossing = false;
+        if (high == 0) {
+            n = trailing_zeros(not_plain);
+        } else {
+            n = text_in_block(v, not_plain, crossing);
+        }
+        src += n;
+        dst += n;
+        if (n < block_size && !crossing) {
+            return src - begin;
+        }
+    }
+    bytes::copy_text(src, end, dst, dst_end);
+    return src - begin;
+}
+
+inline void copy_text(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
+                      unsigned char *dst_end) {
+    const std::ptrdiff_t taken = copy_text_blocks(src, end, dst, dst_end);
+    src += taken;
+    dst += taken;
+}
+
 } // namespace blocks
 using blocks::copy_digits;
 using blocks::copy_plain;
+using blocks::copy_text;
 using blocks::digit_bits;
 using blocks::skip_digits;
 using blocks::skip_spaces;
 #else
 using bytes::copy_digits;
 using bytes::copy_plain;
+using bytes::copy_text;
 using bytes::digit_bits;
 using bytes::skip_digits;
 using bytes::skip_spaces;
 #endif
-
-// Length of the well-formed UTF-8 sequence that starts at p and ends before
-// end, or 0 if there is none (an invalid or cut-off sequence). The common
-// forms first: two bytes, and three bytes whose second byte may be any
-// continuation byte.
-inline std::ptrdiff_t valid_sequence_at(const unsigned char *p, const unsigned char *end) {
-    const unsigned lead = p[0];
-    const std::ptrdiff_t left = end - p;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return left >= 2 && is_continuation(p[1]) ? 2 : 0;
-    }
-    if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED) {
-        return left >= 3 && is_continuation(p[1]) && is_continuation(p[2]) ? 3 : 0;
-    }
-    const int length = utf8_sequence_length(lead);
-    if (length == 0 || left < length || !second_byte_fits(lead, p[1])) {
-        return 0;
-    }
-    for (int i = 2; i < length; ++i) {
-        if (!is_continuation(p[i])) {
-            return 0;
-        }
-    }
-    return length;
-}
 
 } // namespace scan
 } // namespace tarnel

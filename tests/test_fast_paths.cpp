@@ -210,6 +210,125 @@ TEST(ScanKernels, DigitCopiesStopWhereTheByteVersionStops) {
                         scan::is_digit_byte, '7');
 }
 
+// Text copies (plain bytes and whole multi-byte sequences) against the
+// sequence-by-sequence rule: a plain byte, or a sequence that
+// valid_sequence_at accepts and the room holds whole.
+std::ptrdiff_t text_reference(const std::vector<unsigned char> &input, std::size_t from,
+                              std::size_t room) {
+    const unsigned char *const begin = input.data() + from;
+    const unsigned char *const end = input.data() + input.size();
+    const unsigned char *p = begin;
+    while (p != end) {
+        std::ptrdiff_t length = scan::is_plain_byte(*p) ? 1 : 0;
+        if (*p >= 0x80) {
+            length = scan::valid_sequence_at(p, end);
+        }
+        if (length == 0 || static_cast<std::ptrdiff_t>(room) - (p - begin) < length) {
+            break;
+        }
+        p += length;
+    }
+    return p - begin;
+}
+
+void expect_text_copies_agree(const std::vector<unsigned char> &input, std::size_t from) {
+    const std::vector<unsigned char> tail(input.begin() + static_cast<std::ptrdiff_t>(from),
+                                          input.end());
+    const std::size_t rooms[] = {tail.size() + 16, tail.size(), 16, 17, 18, 19, 3, 0};
+    for (std::size_t room : rooms) {
+        const CopyResult bytes = run_copy_scan(scan::bytes::copy_text, tail, room);
+        ASSERT_EQ(bytes.taken, text_reference(input, from, room)) << "from " << from << " room " << room;
+        ASSERT_TRUE(bytes.room_end_untouched);
+        ASSERT_TRUE(std::equal(bytes.copied.begin(), bytes.copied.end(), tail.begin()));
+        ASSERT_EQ(run_copy_scan(scan::copy_text, tail, room), bytes) << "room " << room;
+#if defined(TARNEL_SCAN_SSE2)
+        ASSERT_EQ(run_copy_scan(scan::blocks::copy_text, tail, room), bytes)
+            << "from " << from << " room " << room;
+#endif
+    }
+}
+
+const char *const text_units[] = {"a", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", " ",
+                                  "\xEF\xBF\xBF", "\xDF\xBF"};
+
+// Whole units of text until length bytes, padded with plain bytes.
+void append_text(std::vector<unsigned char> &out, std::size_t length, std::size_t unit) {
+    const std::size_t goal = out.size() + length;
+    for (;; ++unit) {
+        const char *text = text_units[unit % (sizeof text_units / sizeof text_units[0])];
+        const std::size_t size = std::strlen(text);
+        if (out.size() + size > goal) {
+            break;
+        }
+        out.insert(out.end(), text, text + size);
+    }
+    out.resize(goal, 'a');
+}
+
+// Every lead byte with the edges of every second-byte range and of the
+// continuation bytes after it, at every offset of three blocks of text, then
+// cut off by the end of the input at every byte of the sequence.
+TEST(ScanKernels, TextCopiesStopWhereSequenceBySequenceStops) {
+    const unsigned char seconds[] = {0x00, 0x22, 0x7F, 0x80, 0x8F, 0x90,
+                                     0x9F, 0xA0, 0xBF, 0xC0, 0xF4, 0xFF};
+    const unsigned char tails[] = {0x5C, 0x80, 0xBF, 0xC0};
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+        const bool long_form = lead >= 0xE0 && lead <= 0xF4;
+        for (unsigned char second : seconds) {
+            for (unsigned char third : tails) {
+                for (unsigned char fourth : tails) {
+                    if (!long_form && (third != 0x80 || fourth != 0x80)) {
+                        continue;
+                    }
+                    for (std::size_t at = 0; at <= 34; ++at) {
+                        for (std::size_t unit : {0, 1, 2}) {
+                            std::vector<unsigned char> input;
+                            append_text(input, at, unit);
+                            input.insert(input.end(), {static_cast<unsigned char>(lead), second,
+                                                       third, fourth});
+                            append_text(input, 20, unit + 1);
+                            input.push_back('"');
+                            expect_text_copies_agree(input, 0);
+                            if (unit == 0 && at % 2 == 0) {
+                                for (std::size_t keep = 1; keep <= 4; ++keep) {
+                                    std::vector<unsigned char> cut(input.begin(),
+                                                                   input.begin() + static_cast<std::ptrdiff_t>(at + keep));
+                                    expect_text_copies_agree(cut, 0);
+                                }
+                            }
+                            if (::testing::Test::HasFatalFailure()) {
+                                return;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Random mixtures of text, a few stray bytes among them, from every offset.
+TEST(ScanKernels, TextCopiesOfRandomMixturesAgree) {
+    std::mt19937 random(20261218);
+    for (int round = 0; round < 400; ++round) {
+        std::vector<unsigned char> input;
+        const std::size_t units = random() % 40;
+        for (std::size_t i = 0; i < units; ++i) {
+            if (random() % 16 == 0) {
+                input.push_back(static_cast<unsigned char>(random()));
+            } else {
+                append_text(input, 1 + random() % 4, random());
+            }
+        }
+        for (std::size_t from = 0; from <= input.size(); ++from) {
+            expect_text_copies_agree(input, from);
+            if (::testing::Test::HasFatalFailure()) {
+                return;
+            }
+        }
+    }
+}
+
 // The bulk UTF-8 test against the rule of the byte path: the length from the
 // lead byte, the second byte's range from the lead, continuation bytes after.
 // Digit runs are found by skip_digits and, a block at a time, digit_bits.
