@@ -308,19 +308,6 @@ std::vector<Part> read_in_parts(const Input &input, std::size_t begin, unsigned 
     return parts;
 }
 
-// Why reading stopped short, if it did: a read error or a truncation.
-bool unreadable(const std::string &path, const Input &input) {
-    if (input.read_error() != 0) {
-        report_unreadable(path, std::strerror(input.read_error()));
-        return true;
-    }
-    if (input.truncated()) {
-        report_unreadable(path, truncated_reason);
-        return true;
-    }
-    return false;
-}
-
 int check_file(const std::string &path, const CheckOptions &options, Output &out) {
     Input input;
     std::string reason;
@@ -335,7 +322,7 @@ int check_file(const std::string &path, const CheckOptions &options, Output &out
     if (parts > 1) {
         const std::size_t begin = input.starts_with_bom() ? 3 : 0;
         std::vector<Part> read = read_in_parts(input, begin, parts, options);
-        if (unreadable(path, input)) {
+        if (report_if_unreadable(path, input)) {
             return exit_trouble;
         }
         for (const Part &part : read) {
@@ -373,7 +360,7 @@ int check_file(const std::string &path, const CheckOptions &options, Output &out
             tally = read_values(reader, options, on_fault, stop);
             bytes = reader.offset();
         }
-        if (unreadable(path, input)) {
+        if (report_if_unreadable(path, input)) {
             return exit_trouble;
         }
         if (tally.invalid > 0 && !options.keep_going) {

@@ -1,6 +1,7 @@
 #include "report.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 namespace tarnel_tool {
 
@@ -37,6 +38,18 @@ void report_fault(const std::string &path, const Location &where, std::string_vi
 
 void report_unreadable(const std::string &path, const std::string &reason) {
     std::fprintf(stderr, "tarnel: cannot read %s: %s\n", display_name(path).c_str(), reason.c_str());
+}
+
+bool report_if_unreadable(const std::string &path, const Input &input) {
+    if (input.read_error() != 0) {
+        report_unreadable(path, std::strerror(input.read_error()));
+        return true;
+    }
+    if (input.truncated()) {
+        report_unreadable(path, truncated_reason);
+        return true;
+    }
+    return false;
 }
 
 std::string_view error_message(const json_parser *parser) {

@@ -342,12 +342,7 @@ template <class Writer> int each_token(const std::string &path, bool single, Wri
     if (out.failed()) {
         return write_failed(out);
     }
-    if (input.read_error() != 0) {
-        report_unreadable(path, std::strerror(input.read_error()));
-        return exit_trouble;
-    }
-    if (input.truncated()) {
-        report_unreadable(path, truncated_reason);
+    if (report_if_unreadable(path, input)) {
         return exit_trouble;
     }
     if (!valid) {
