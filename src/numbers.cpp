@@ -87,7 +87,7 @@ int lex_first_digit(json_parser *parser, Reader &in, int c) {
 // the first byte that cannot continue the number.
 template <class Reader>
 json_token lex_number(json_parser *parser, Reader &in, int c) {
-    if (text_reset(parser) != 0 || text_append(parser, static_cast<unsigned char>(c)) != 0) {
+    if (text_reset(parser, in.text_base) != 0 || text_append(parser, static_cast<unsigned char>(c)) != 0) {
         return JSON_TOK_ERROR;
     }
     const int first = lex_first_digit(parser, in, c);
@@ -412,12 +412,11 @@ constexpr std::ptrdiff_t max_quick_exponent_digits = 4;
 // Integers of up to 15 digits are below 2^53: exact as doubles.
 constexpr std::size_t max_exact_integer_digits = 15;
 
-// The value of a number token's text, where it has the common form and one
-// of the quick conversions applies to it; false otherwise.
-inline bool convert_token_quickly(const json_parser *parser, double &value) {
-    const auto *const text = reinterpret_cast<const unsigned char *>(parser->text);
-    const unsigned char *const readable_end = text + parser->text_capacity;
-    const unsigned char *const nul = text + parser->text_length - 1;
+// The value of a number's text, which ends in a NUL at nul and may be read
+// up to readable_end, where it has the common form and one of the quick
+// conversions applies to it; false otherwise.
+inline bool convert_token_quickly(const unsigned char *const text, const unsigned char *const nul,
+                                  const unsigned char *const readable_end, double &value) {
     const bool negative = *text == '-';
     const unsigned char *const first = text + (negative ? 1 : 0);
     TokenDigits integer(first, readable_end, 0);
@@ -806,8 +805,41 @@ using namespace tarnel;
 extern "C" double json_get_number(const json_parser *parser) {
     double value;
     if (parser->text != nullptr && parser->text_length >= 2 &&
-        parser->text[parser->text_length - 1] == '\0' && convert_token_quickly(parser, value)) {
-        return value;
+        parser->text[parser->text_length - 1] == '\0') {
+        const auto *const text = reinterpret_cast<const unsigned char *>(parser->text);
+        if (convert_token_quickly(text, text + parser->text_length - 1,
+                                  text + parser->text_capacity, value)) {
+            return value;
+        }
     }
     return convert_in_full(parser);
+}
+
+// A short text is converted from a copy that ends in a NUL and a word of
+// zeros, which the eight-digit reads may pass over; a long one where it is,
+// by the conversion that reads no further than its length.
+extern "C" double json_parse_number(const char *text, std::size_t length) {
+    constexpr std::size_t short_text = 64;
+    if (length == 0 || length >= short_text) {
+        return length == 0 ? 0.0 : convert_text(text, length);
+    }
+    unsigned char copy[short_text + eight];
+    // A word at a time, the last word ending where the text ends: numbers
+    // are short, and a call of memcpy of variable size would cost more.
+    if (length >= eight) {
+        for (std::size_t i = 0; i + eight < length; i += eight) {
+            std::memcpy(copy + i, text + i, eight);
+        }
+        std::memcpy(copy + length - eight, text + length - eight, eight);
+    } else {
+        for (std::size_t i = 0; i < length; ++i) {
+            copy[i] = static_cast<unsigned char>(text[i]);
+        }
+    }
+    std::memset(copy + length, 0, eight);
+    double value;
+    if (convert_token_quickly(copy, copy + length, copy + length + eight, value)) {
+        return value;
+    }
+    return convert_text(reinterpret_cast<const char *>(copy), length + 1);
 }
