@@ -408,6 +408,20 @@ const char *text_in_buffer(const json_parser *parser, const in_place::Step &step
     return between_quotes == length ? value + 1 : nullptr;
 }
 
+// Where the text of a string or number that the byte path read lies in the
+// buffer, just before p where the token ended, if the bytes there are the
+// text: a number's always are, a string's (before its closing quote) where
+// it had no escape that changed them.
+const char *text_before(const json_parser *parser, json_token kind, const unsigned char *p,
+                        std::size_t base) {
+    const std::size_t length = parser->text_length - base - 1;
+    if (kind == JSON_TOK_NUMBER) {
+        return reinterpret_cast<const char *>(p - length);
+    }
+    const auto *const start = reinterpret_cast<const char *>(p - 1 - length);
+    return std::memcmp(start, parser->text + base, length) == 0 ? start : nullptr;
+}
+
 // A buffer's batch: the position and the line count stay in registers,
 // written back before the byte path reads a token and at the end.
 std::size_t read_buffer_batch(json_parser *parser, json_batch_token *tokens, std::size_t capacity,
@@ -420,11 +434,13 @@ std::size_t read_buffer_batch(json_parser *parser, json_batch_token *tokens, std
         json_batch_token &token = tokens[count++];
         const std::size_t base = texts.kept_end;
         parser->text_length = no_text_written;
-        const in_place::Step step = in_place::read_token<true>(parser, p, end, lines, base);
+        std::size_t token_lines = 0; // counted only where the token is taken
+        const in_place::Step step = in_place::read_token<true>(parser, p, end, token_lines, base);
         json_token kind = step.kind;
         const char *in_source = nullptr;
         if (kind != no_token) {
             p = step.p;
+            lines += token_lines;
             if (has_text(kind)) {
                 in_source = text_in_buffer(parser, step, base);
             }
@@ -434,10 +450,8 @@ std::size_t read_buffer_batch(json_parser *parser, json_batch_token *tokens, std
             lines = 0;
             kind = read_token_from_buffer_bytes(parser, base);
             p = data + parser->input.position;
-            if (kind == JSON_TOK_NUMBER) {
-                // A number's text is its bytes, which end where it stopped.
-                const std::size_t length = parser->text_length - base - 1;
-                in_source = reinterpret_cast<const char *>(p - length);
+            if (has_text(kind)) {
+                in_source = text_before(parser, kind, p, base);
             }
         }
         note_batch_token(parser, token, kind, in_source, texts);
