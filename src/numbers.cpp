@@ -360,7 +360,9 @@ bool convert_quickly(const Decimal &number, double &value) {
 // The digits of a number token's text, read eight at a time where the
 // machine is little-endian and the text's allocation has eight bytes at hand
 // (the bytes read past the NUL never count: the first byte that is not a
-// digit ends each run).
+// digit ends each run). A bounded text has no NUL after it: its runs end at
+// readable_end too, which is then its end.
+template <bool bounded>
 class TokenDigits {
 public:
     TokenDigits(const unsigned char *p, const unsigned char *readable_end, std::uint64_t value)
@@ -391,7 +393,7 @@ public:
             }
             return static_cast<std::size_t>(p_ - start);
         }
-        for (; static_cast<unsigned>(*p_) - '0' <= 9; ++p_) {
+        for (; (!bounded || p_ != readable_end_) && static_cast<unsigned>(*p_) - '0' <= 9; ++p_) {
             value_ = value_ * 10 + (*p_ - '0');
         }
         return static_cast<std::size_t>(p_ - start);
@@ -412,14 +414,20 @@ constexpr std::ptrdiff_t max_quick_exponent_digits = 4;
 // Integers of up to 15 digits are below 2^53: exact as doubles.
 constexpr std::size_t max_exact_integer_digits = 15;
 
-// The value of a number's text, which ends in a NUL at nul and may be read
-// up to readable_end, where it has the common form and one of the quick
-// conversions applies to it; false otherwise.
+// The value of a number's text, which ends at nul, where it has the common
+// form and one of the quick conversions applies to it; false otherwise. An
+// unbounded text has a NUL at nul and may be read up to readable_end; a
+// bounded one is read only up to nul, which is then readable_end too.
+template <bool bounded>
 inline bool convert_token_quickly(const unsigned char *const text, const unsigned char *const nul,
                                   const unsigned char *const readable_end, double &value) {
-    const bool negative = *text == '-';
+    // The byte at q, where the end of a bounded text reads as its NUL.
+    const auto byte_at = [nul](const unsigned char *q) -> unsigned char {
+        return bounded && q == nul ? 0 : *q;
+    };
+    const bool negative = byte_at(text) == '-';
     const unsigned char *const first = text + (negative ? 1 : 0);
-    TokenDigits integer(first, readable_end, 0);
+    TokenDigits<bounded> integer(first, readable_end, 0);
     const std::size_t count = integer.take_run();
     const unsigned char *const p = integer.position();
     const std::uint64_t digits = integer.value();
@@ -439,7 +447,7 @@ inline bool convert_token_quickly(const unsigned char *const text, const unsigne
     std::uint64_t all_digits = digits;
     std::int64_t exponent = 0;
     if (*q == '.') {
-        TokenDigits fraction(q + 1, readable_end, digits);
+        TokenDigits<bounded> fraction(q + 1, readable_end, digits);
         const std::size_t fraction_count = fraction.take_run();
         if (fraction_count == 0 ||
             count + fraction_count > static_cast<std::size_t>(max_kept_digits)) {
@@ -449,13 +457,14 @@ inline bool convert_token_quickly(const unsigned char *const text, const unsigne
         all_digits = fraction.value();
         exponent = -static_cast<std::int64_t>(fraction_count);
     }
-    if (*q == 'e' || *q == 'E') {
+    if (byte_at(q) == 'e' || byte_at(q) == 'E') {
         ++q;
-        const bool negative_exponent = *q == '-';
-        q += *q == '-' || *q == '+' ? 1 : 0;
+        const bool negative_exponent = byte_at(q) == '-';
+        q += byte_at(q) == '-' || byte_at(q) == '+' ? 1 : 0;
         std::int64_t written = 0;
         const unsigned char *const exponent_first = q;
-        for (; static_cast<unsigned>(*q) - '0' <= 9 && q - exponent_first < max_quick_exponent_digits;
+        for (; static_cast<unsigned>(byte_at(q)) - '0' <= 9 &&
+               q - exponent_first < max_quick_exponent_digits;
              ++q) {
             written = written * 10 + (*q - '0');
         }
@@ -807,39 +816,24 @@ extern "C" double json_get_number(const json_parser *parser) {
     if (parser->text != nullptr && parser->text_length >= 2 &&
         parser->text[parser->text_length - 1] == '\0') {
         const auto *const text = reinterpret_cast<const unsigned char *>(parser->text);
-        if (convert_token_quickly(text, text + parser->text_length - 1,
-                                  text + parser->text_capacity, value)) {
+        if (convert_token_quickly<false>(text, text + parser->text_length - 1,
+                                         text + parser->text_capacity, value)) {
             return value;
         }
     }
     return convert_in_full(parser);
 }
 
-// A short text is converted from a copy that ends in a NUL and a word of
-// zeros, which the eight-digit reads may pass over; a long one where it is,
-// by the conversion that reads no further than its length.
+// A text given by its length has no NUL after it: the quick conversion reads
+// no further than its end, and the full one no further than its length.
 extern "C" double json_parse_number(const char *text, std::size_t length) {
-    constexpr std::size_t short_text = 64;
-    if (length == 0 || length >= short_text) {
-        return length == 0 ? 0.0 : convert_text(text, length);
+    if (length == 0) {
+        return 0.0;
     }
-    unsigned char copy[short_text + eight];
-    // A word at a time, the last word ending where the text ends: numbers
-    // are short, and a call of memcpy of variable size would cost more.
-    if (length >= eight) {
-        for (std::size_t i = 0; i + eight < length; i += eight) {
-            std::memcpy(copy + i, text + i, eight);
-        }
-        std::memcpy(copy + length - eight, text + length - eight, eight);
-    } else {
-        for (std::size_t i = 0; i < length; ++i) {
-            copy[i] = static_cast<unsigned char>(text[i]);
-        }
-    }
-    std::memset(copy + length, 0, eight);
+    const auto *const first = reinterpret_cast<const unsigned char *>(text);
     double value;
-    if (convert_token_quickly(copy, copy + length, copy + length + eight, value)) {
+    if (convert_token_quickly<true>(first, first + length, first + length, value)) {
         return value;
     }
-    return convert_text(reinterpret_cast<const char *>(copy), length + 1);
+    return convert_text(text, length);
 }

@@ -350,6 +350,7 @@ constexpr std::size_t no_text_written = static_cast<std::size_t>(-1);
 
 struct BatchTexts {
     std::size_t kept_end = 0;                    // the kept texts end here
+    std::size_t kept = 0;                        // how many there are
     std::size_t last_offset = 0;                 // the last text written
     std::size_t last_length = no_text_written;   // with its NUL, if it has one
     const json_batch_token *last_kept = nullptr; // its token, where it is kept
@@ -366,6 +367,14 @@ bool is_member_name(const json_parser *parser) {
 }
 
 bool has_text(json_token kind) { return kind == JSON_TOK_STRING || kind == JSON_TOK_NUMBER; }
+
+// The text of token, just written, is kept: the next one goes past it, which
+// ends at end.
+void keep_text(BatchTexts &texts, const json_batch_token &token, std::size_t end) {
+    texts.kept_end = end;
+    ++texts.kept;
+    texts.last_kept = &token;
+}
 
 // Fills in a token just read at base, whose text, where it has one that the
 // source holds as it is, is at in_source; a text that is not there is kept.
@@ -389,17 +398,14 @@ void note_batch_token(json_parser *parser, json_batch_token &token, json_token k
     token.length = length - base - 1;
     token.text = in_source;
     if (in_source == nullptr) {
-        texts.kept_end = length;
-        texts.last_kept = &token;
+        keep_text(texts, token, length);
     }
 }
 
-// Where a string or number read in place lies in the buffer, if it does: a
-// number always, a string whose text is as long as its bytes between the
-// quotes (then it has no escape).
-const char *text_in_buffer(const json_parser *parser, const in_place::Step &step,
-                           std::size_t base) {
-    const std::size_t length = parser->text_length - base - 1;
+// Where a string or number of length bytes read in place lies in the
+// buffer, if it does: a number always, a string whose text is as long as its
+// bytes between the quotes (then it has no escape).
+const char *text_in_buffer(const in_place::Step &step, std::size_t length) {
     const auto *const value = reinterpret_cast<const char *>(step.value);
     if (step.kind == JSON_TOK_NUMBER) {
         return value;
@@ -433,27 +439,36 @@ std::size_t read_buffer_batch(json_parser *parser, json_batch_token *tokens, std
     while (count < capacity) {
         json_batch_token &token = tokens[count++];
         const std::size_t base = texts.kept_end;
-        parser->text_length = no_text_written;
         std::size_t token_lines = 0; // counted only where the token is taken
         const in_place::Step step = in_place::read_token<true>(parser, p, end, token_lines, base);
-        json_token kind = step.kind;
-        const char *in_source = nullptr;
-        if (kind != no_token) {
+        if (step.kind != no_token) { // never JSON_TOK_DONE nor JSON_TOK_ERROR
             p = step.p;
             lines += token_lines;
-            if (has_text(kind)) {
-                in_source = text_in_buffer(parser, step, base);
+            token.kind = step.kind;
+            token.name = false;
+            token.text = nullptr;
+            token.length = 0;
+            if (has_text(step.kind)) {
+                const std::size_t length = parser->text_length - base - 1;
+                token.name = step.kind == JSON_TOK_STRING && is_member_name(parser);
+                token.length = length;
+                token.text = text_in_buffer(step, length);
+                texts.last_offset = base;
+                texts.last_length = length + 1;
+                texts.last_kept = nullptr;
+                if (token.text == nullptr) {
+                    keep_text(texts, token, base + length + 1);
+                }
             }
-        } else {
-            parser->input.position = static_cast<std::size_t>(p - data);
-            parser->lineno += lines;
-            lines = 0;
-            kind = read_token_from_buffer_bytes(parser, base);
-            p = data + parser->input.position;
-            if (has_text(kind)) {
-                in_source = text_before(parser, kind, p, base);
-            }
+            continue;
         }
+        parser->input.position = static_cast<std::size_t>(p - data);
+        parser->lineno += lines;
+        lines = 0;
+        parser->text_length = no_text_written;
+        const json_token kind = read_token_from_buffer_bytes(parser, base);
+        p = data + parser->input.position;
+        const char *const in_source = has_text(kind) ? text_before(parser, kind, p, base) : nullptr;
         note_batch_token(parser, token, kind, in_source, texts);
         if (kind == JSON_TOK_DONE || kind == JSON_TOK_ERROR) {
             break;
@@ -524,6 +539,9 @@ void settle_batch_texts(json_parser *parser, json_batch_token *tokens, std::size
         rotate_bytes(text, text + texts.last_offset, text + texts.last_offset + last);
     }
     parser->text_length = last;
+    if (texts.kept == 0) {
+        return; // every text points into the caller's bytes
+    }
     std::size_t offset = last;
     for (std::size_t i = 0; i < count; ++i) {
         json_batch_token &token = tokens[i];
@@ -590,9 +608,8 @@ std::size_t json_next_batch(json_parser *parser, json_batch_token *tokens, std::
         if (has_text(kind)) {
             token.name = kind == JSON_TOK_STRING && is_member_name(parser);
             token.length = length_before - 1;
-            texts.kept_end = length_before;
             texts.last_length = length_before;
-            texts.last_kept = &token;
+            keep_text(texts, token, length_before);
         } else if (kind == JSON_TOK_DONE || kind == JSON_TOK_ERROR) {
             return count;
         }
