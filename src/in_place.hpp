@@ -23,16 +23,18 @@ namespace in_place {
 
 using byte = unsigned char;
 
-// Where a read stopped and what it read; no_token if it took nothing. value
-// is the first byte of a value read (a string's opening quote), for a batch
-// that points at texts in place; json_next never reads it.
+// Where a read stopped and what it read; no_token if it took nothing. For a
+// batch, which points at texts in place (json_next reads neither): value is
+// the first byte of a value read (a string's opening quote), and unwritten
+// tells a string passed over without writing its text.
 struct Step {
     const byte *p;
     json_token kind;
     const byte *value;
+    bool unwritten;
 };
 
-constexpr Step not_taken = {nullptr, no_token, nullptr};
+constexpr Step not_taken = {nullptr, no_token, nullptr, false};
 
 struct SpaceRun {
     const byte *p;
@@ -85,7 +87,7 @@ inline Step read_string(json_parser *parser, const byte *p, const byte *end, std
         if (c == '"') {
             *dst++ = '\0';
             parser->text_length = static_cast<std::size_t>(dst - text);
-            return {src + 1, JSON_TOK_STRING, p};
+            return {src + 1, JSON_TOK_STRING, p, false};
         }
         if (c == '\\') {
             const int escaped = end - src >= 2 ? escaped_byte(src[1]) : -1;
@@ -107,6 +109,23 @@ inline Step read_string(json_parser *parser, const byte *p, const byte *end, std
             return not_taken; // not well formed, cut off, or no room for it
         }
     }
+}
+
+// At the opening quote, for a batch (pass_texts): a string of plain bytes
+// whose text would fit at base is passed over, its text unwritten but its
+// room there made as writing it would; any other is read as json_next reads
+// it.
+template <bool pass_texts>
+TARNEL_ALWAYS_INLINE inline Step read_string_for(json_parser *parser, const byte *p,
+                                                 const byte *end, std::size_t base) {
+    if (pass_texts) {
+        const byte *const quote = scan::skip_plain(p + 1, end);
+        if (quote != end && *quote == '"' && parser->text != nullptr &&
+            base + static_cast<std::size_t>(quote - p) <= parser->text_capacity) {
+            return {quote + 1, JSON_TOK_STRING, p, true};
+        }
+    }
+    return read_string(parser, p, end, base);
 }
 
 // At '-' or a digit: the end of the integer part, or null if it has no
@@ -136,8 +155,9 @@ TARNEL_ALWAYS_INLINE inline const byte *end_of_integer(const byte *start, const 
 
 // At '-' or a digit: a well-formed number. Where the bytes in view may not
 // be the last (final_end false), a number that reaches their end is left,
-// since more digits may follow.
-template <bool final_end>
+// since more digits may follow. For a batch (pass_texts) its text is left
+// unwritten where its room is.
+template <bool final_end, bool pass_texts = false>
 TARNEL_ALWAYS_INLINE inline Step read_number(json_parser *parser, const byte *const start,
                                              const byte *const end, std::size_t base) {
     if (parser->text == nullptr) {
@@ -169,6 +189,9 @@ TARNEL_ALWAYS_INLINE inline Step read_number(json_parser *parser, const byte *co
     if (base + length >= parser->text_capacity) {
         return not_taken; // the text would grow on the byte path
     }
+    if (pass_texts) {
+        return {p, JSON_TOK_NUMBER, start, true};
+    }
     // Most numbers are short: a fixed copy of 16 or 32 bytes, where the
     // input has them, takes them whole (the text always has room for them
     // at its start, and past a batch's kept texts where it has room).
@@ -185,7 +208,7 @@ TARNEL_ALWAYS_INLINE inline Step read_number(json_parser *parser, const byte *co
     }
     text[length] = '\0';
     parser->text_length = base + length + 1;
-    return {p, JSON_TOK_NUMBER, start};
+    return {p, JSON_TOK_NUMBER, start, false};
 }
 
 // At a keyword's first letter, which chose the word: its last four bytes
@@ -199,7 +222,7 @@ TARNEL_ALWAYS_INLINE inline Step read_keyword(const byte *p, const byte *end,
         std::memcmp(p + length - tail, word + length - tail, tail) != 0) {
         return not_taken;
     }
-    return {p + length, kind, p};
+    return {p + length, kind, p, false};
 }
 
 TARNEL_ALWAYS_INLINE inline Step open_container(json_parser *parser, const byte *p,
@@ -211,23 +234,23 @@ TARNEL_ALWAYS_INLINE inline Step open_container(json_parser *parser, const byte 
     parser->stack_top = index;
     parser->stack[index].kind = kind;
     parser->stack[index].count = 0;
-    return {p + 1, kind, p};
+    return {p + 1, kind, p, false};
 }
 
 // At the first byte of a value; counts the value once it is read. Its text,
 // if it has one, goes at base in the token text.
-template <bool final_end>
+template <bool final_end, bool pass_texts = false>
 TARNEL_ALWAYS_INLINE inline Step read_value(json_parser *parser, const byte *p, const byte *end,
                                             std::size_t base) {
     Step step = not_taken;
     switch (*p) {
     case '"':
-        step = read_string(parser, p, end, base);
+        step = read_string_for<pass_texts>(parser, p, end, base);
         break;
     case '-':
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
-        step = read_number<final_end>(parser, p, end, base);
+        step = read_number<final_end, pass_texts>(parser, p, end, base);
         break;
     case '{':
         step = open_container(parser, p, JSON_TOK_OBJECT);
@@ -256,7 +279,7 @@ TARNEL_ALWAYS_INLINE inline Step read_value(json_parser *parser, const byte *p, 
 TARNEL_ALWAYS_INLINE inline Step close_container(json_parser *parser, const byte *p,
                                                  json_token end_kind) {
     --parser->stack_top; // 0 wraps to all-ones
-    return {p + 1, end_kind, p};
+    return {p + 1, end_kind, p, false};
 }
 
 // Past the separator at p and the whitespace after it: the next byte, or
@@ -271,11 +294,11 @@ TARNEL_ALWAYS_INLINE inline const byte *past_separator(const byte *p, const byte
 }
 
 // A value in the container frame, which had count, counted there once read.
-template <bool final_end>
+template <bool final_end, bool pass_texts = false>
 TARNEL_ALWAYS_INLINE inline Step counted_value(json_parser *parser, json_frame &frame,
                                                std::int64_t count, const byte *p,
                                                const byte *end, std::size_t base) {
-    const Step step = read_value<final_end>(parser, p, end, base);
+    const Step step = read_value<final_end, pass_texts>(parser, p, end, base);
     if (step.kind != no_token) {
         frame.count = count + 1;
     }
@@ -283,7 +306,7 @@ TARNEL_ALWAYS_INLINE inline Step counted_value(json_parser *parser, json_frame &
 }
 
 // In an array, at the first byte past whitespace.
-template <bool final_end>
+template <bool final_end, bool pass_texts = false>
 TARNEL_ALWAYS_INLINE inline Step next_in_array(json_parser *parser, json_frame &frame,
                                                const byte *p, const byte *end,
                                                std::size_t &lines, std::size_t base) {
@@ -297,11 +320,11 @@ TARNEL_ALWAYS_INLINE inline Step next_in_array(json_parser *parser, json_frame &
             return not_taken;
         }
     }
-    return counted_value<final_end>(parser, frame, count, p, end, base);
+    return counted_value<final_end, pass_texts>(parser, frame, count, p, end, base);
 }
 
 // In an object, at the first byte past whitespace.
-template <bool final_end>
+template <bool final_end, bool pass_texts = false>
 TARNEL_ALWAYS_INLINE inline Step next_in_object(json_parser *parser, json_frame &frame,
                                                 const byte *p, const byte *end,
                                                 std::size_t &lines, std::size_t base) {
@@ -311,7 +334,7 @@ TARNEL_ALWAYS_INLINE inline Step next_in_object(json_parser *parser, json_frame 
         if (p == nullptr) {
             return not_taken;
         }
-        return counted_value<final_end>(parser, frame, count, p, end, base);
+        return counted_value<final_end, pass_texts>(parser, frame, count, p, end, base);
     }
     if (*p == '}') {
         return close_container(parser, p, JSON_TOK_OBJECT_END);
@@ -325,7 +348,7 @@ TARNEL_ALWAYS_INLINE inline Step next_in_object(json_parser *parser, json_frame 
     if (*p != '"') {
         return not_taken;
     }
-    const Step step = read_string(parser, p, end, base);
+    const Step step = read_string_for<pass_texts>(parser, p, end, base);
     if (step.kind != no_token) {
         ++parser->value_count;
         frame.count = count + 1;
@@ -336,7 +359,7 @@ TARNEL_ALWAYS_INLINE inline Step next_in_object(json_parser *parser, json_frame 
 // The next token from the bytes at p, adding the line feeds passed over to
 // lines, its text at base in the token text; not_taken with the record
 // unchanged.
-template <bool final_end>
+template <bool final_end, bool pass_texts = false>
 TARNEL_ALWAYS_INLINE inline Step read_token(json_parser *parser, const byte *p, const byte *end,
                                             std::size_t &lines, std::size_t base) {
     const std::size_t top = parser->stack_top;
@@ -348,13 +371,13 @@ TARNEL_ALWAYS_INLINE inline Step read_token(json_parser *parser, const byte *p, 
         return not_taken;
     }
     if (top == no_frame) {
-        return read_value<final_end>(parser, p, end, base);
+        return read_value<final_end, pass_texts>(parser, p, end, base);
     }
     json_frame &frame = parser->stack[top];
     if (frame.kind == JSON_TOK_ARRAY) {
-        return next_in_array<final_end>(parser, frame, p, end, lines, base);
+        return next_in_array<final_end, pass_texts>(parser, frame, p, end, lines, base);
     }
-    return next_in_object<final_end>(parser, frame, p, end, lines, base);
+    return next_in_object<final_end, pass_texts>(parser, frame, p, end, lines, base);
 }
 
 } // namespace in_place

@@ -354,6 +354,7 @@ struct BatchTexts {
     std::size_t last_offset = 0;                 // the last text written
     std::size_t last_length = no_text_written;   // with its NUL, if it has one
     const json_batch_token *last_kept = nullptr; // its token, where it is kept
+    const char *last_unwritten = nullptr;        // a string passed over: its bytes
 };
 
 // A string just read is a member name: its object has counted it, and only
@@ -392,6 +393,7 @@ void note_batch_token(json_parser *parser, json_batch_token &token, json_token k
     texts.last_offset = base;
     texts.last_length = length - base;
     texts.last_kept = nullptr;
+    texts.last_unwritten = nullptr;
     if (!has_text(kind)) {
         return; // a failed token's text, which only the record shows
     }
@@ -440,7 +442,8 @@ std::size_t read_buffer_batch(json_parser *parser, json_batch_token *tokens, std
         json_batch_token &token = tokens[count++];
         const std::size_t base = texts.kept_end;
         std::size_t token_lines = 0; // counted only where the token is taken
-        const in_place::Step step = in_place::read_token<true>(parser, p, end, token_lines, base);
+        const in_place::Step step =
+            in_place::read_token<true, true>(parser, p, end, token_lines, base);
         if (step.kind != no_token) { // never JSON_TOK_DONE nor JSON_TOK_ERROR
             p = step.p;
             lines += token_lines;
@@ -449,10 +452,19 @@ std::size_t read_buffer_batch(json_parser *parser, json_batch_token *tokens, std
             token.text = nullptr;
             token.length = 0;
             if (has_text(step.kind)) {
-                const std::size_t length = parser->text_length - base - 1;
+                std::size_t length;
+                if (step.unwritten) { // passed over where it is: a number, or a plain string
+                    const std::size_t quotes = step.kind == JSON_TOK_STRING ? 1 : 0;
+                    length = static_cast<std::size_t>(step.p - step.value) - 2 * quotes;
+                    token.text = reinterpret_cast<const char *>(step.value) + quotes;
+                    texts.last_unwritten = token.text;
+                } else {
+                    length = parser->text_length - base - 1;
+                    token.text = text_in_buffer(step, length);
+                    texts.last_unwritten = nullptr;
+                }
                 token.name = step.kind == JSON_TOK_STRING && is_member_name(parser);
                 token.length = length;
-                token.text = text_in_buffer(step, length);
                 texts.last_offset = base;
                 texts.last_length = length + 1;
                 texts.last_kept = nullptr;
@@ -535,6 +547,10 @@ void settle_batch_texts(json_parser *parser, json_batch_token *tokens, std::size
     }
     char *const text = parser->text;
     const std::size_t last = texts.last_length;
+    if (texts.last_unwritten != nullptr) { // its room was made where it would have been written
+        std::memcpy(text + texts.last_offset, texts.last_unwritten, last - 1);
+        text[texts.last_offset + last - 1] = '\0';
+    }
     if (texts.last_offset != 0) {
         rotate_bytes(text, text + texts.last_offset, text + texts.last_offset + last);
     }
