@@ -68,12 +68,13 @@ enum ParserIndex : std::size_t {
     tarnel_stream = 1,
     tarnel_callbacks = 2,
     tarnel_reader = 3,
-    boost_json = 4,
-    simdjson_ondemand = 5,
-    simdjson_dom = 6,
-    rapidjson = 7,
-    yajl = 8,
-    checksum_limit = 9,
+    tarnel_batch = 4,
+    boost_json = 5,
+    simdjson_ondemand = 6,
+    simdjson_dom = 7,
+    rapidjson = 8,
+    yajl = 9,
+    checksum_limit = 10,
 };
 
 ParserList make_parsers() {
@@ -248,6 +249,9 @@ const Target targets[] = {
     {"block reader >= 80% of buffer", tarnel_reader, tarnel_buffer, 0.80, true, false},
     {"FILE* >= 60% of buffer", tarnel_stream, tarnel_buffer, 0.60, true, false},
     {"callbacks >= 30% of buffer", tarnel_callbacks, tarnel_buffer, 0.30, true, false},
+    {"batch >= 1.0x Boost.JSON", tarnel_batch, boost_json, 1.0, false, false},
+    {"batch >= 1.0x simdjson On-Demand", tarnel_batch, simdjson_ondemand, 1.0, false, false},
+    {"batch >= 1.0x simdjson DOM", tarnel_batch, simdjson_dom, 1.0, false, false},
 };
 
 void print_targets(const std::vector<Input> &inputs, const Measurements &mbps) {

@@ -1,6 +1,7 @@
-// tarnel over its kinds of source: a buffer read in place, a stdio stream
-// (fmemopen over the same bytes, so no disk is timed), callbacks and a block
-// reader; and the checksum work alone, replayed from a list of the tokens.
+// tarnel over its kinds of source: a buffer read in place, token by token
+// and in batches, a stdio stream (fmemopen over the same bytes, so no disk
+// is timed), callbacks and a block reader; and the checksum work alone,
+// replayed from a list of the tokens.
 #include "bench.hpp"
 
 #include <tarnel.h>
@@ -60,6 +61,47 @@ std::uint64_t checksum_of_tokens(json_parser *parser, Layout layout, const char 
     return sum.value();
 }
 
+// The same work through json_next_batch: the texts of strings and numbers
+// are read from the batch, the numbers converted by json_parse_number.
+std::uint64_t checksum_of_batches(json_parser *parser, Layout layout, const char *name) {
+    constexpr std::size_t capacity = 256;
+    json_set_streaming(parser, layout == Layout::sequence);
+    Checksum sum;
+    bool value_begun = false;
+    json_batch_token tokens[capacity];
+    for (;;) {
+        const std::size_t count = json_next_batch(parser, tokens, capacity);
+        for (std::size_t i = 0; i < count; ++i) {
+            const json_batch_token &token = tokens[i];
+            switch (token.kind) {
+            case JSON_TOK_STRING:
+                sum.string(token.text, token.length);
+                break;
+            case JSON_TOK_NUMBER:
+                sum.number(json_parse_number(token.text, token.length));
+                break;
+            case JSON_TOK_DONE:
+                if (layout == Layout::document || !value_begun) {
+                    json_close(parser);
+                    return sum.value();
+                }
+                json_reset(parser);
+                value_begun = false;
+                continue;
+            case JSON_TOK_ERROR: {
+                const std::string message = json_get_error(parser);
+                json_close(parser);
+                parse_failed(name, message);
+            }
+            default:
+                sum.event(static_cast<Event>(token.kind));
+                break;
+            }
+            value_begun = true;
+        }
+    }
+}
+
 class TarnelBuffer final : public Parser {
 public:
     std::string name() const override { return "tarnel, buffer"; }
@@ -67,6 +109,16 @@ public:
         json_parser parser;
         json_open_buffer(&parser, text.data, text.size);
         return checksum_of_tokens(&parser, layout, "tarnel buffer");
+    }
+};
+
+class TarnelBatch final : public Parser {
+public:
+    std::string name() const override { return "tarnel, buffer, json_next_batch"; }
+    std::uint64_t parse(Text text, Layout layout) override {
+        json_parser parser;
+        json_open_buffer(&parser, text.data, text.size);
+        return checksum_of_batches(&parser, layout, "tarnel batch");
     }
 };
 
@@ -224,6 +276,7 @@ ParserList make_tarnel_parsers() {
     parsers.push_back(std::make_unique<TarnelStream>());
     parsers.push_back(std::make_unique<TarnelCallbacks>());
     parsers.push_back(std::make_unique<TarnelReader>());
+    parsers.push_back(std::make_unique<TarnelBatch>());
     return parsers;
 }
 

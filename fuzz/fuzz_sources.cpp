@@ -1,5 +1,6 @@
 // Reads arbitrary bytes through every source kind and variant, with
-// streaming on and off; every trace must equal the buffer's. This is what
+// streaming on and off; every trace must equal the buffer's, and batches of
+// every capacity from every kind must give json_next's tokens. This is what
 // keeps the fast readers exact. A block reader whose read fails at a byte
 // that the input picks must give the buffer's tokens up to there, then
 // "read error".
@@ -30,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string bytes(reinterpret_cast<const char *>(data), size);
     for (bool streaming : {true, false}) {
         tarnel_test::abort_on_fault(tarnel_test::compare_sources(bytes, streaming));
+        tarnel_test::abort_on_fault(tarnel_test::compare_batches(bytes, streaming));
         const std::string reference = tarnel_test::trace(tarnel_test::Source::buffer, bytes,
                                                          streaming);
         tarnel_test::abort_on_fault(

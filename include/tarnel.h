@@ -169,6 +169,34 @@ TARNEL_API json_token json_peek(json_parser *parser);
 /* True for the four JSON whitespace bytes: tab, line feed, return, space. */
 TARNEL_API bool json_isspace(int c);
 
+/* Reading tokens in batches. */
+
+/* One token of a batch, in an array that the caller owns. */
+typedef struct json_batch_token {
+    json_token kind;  /* the token, as json_next would have returned it */
+    bool name;        /* a string that is a member name, not a value */
+    const char *text; /* a string's or number's text, else null; not NUL-terminated */
+    size_t length;    /* bytes of text, any NUL from \u0000 included */
+} json_batch_token;
+
+/* Reads up to capacity tokens into tokens and returns how many it stored
+   (0 only for a capacity of 0): the tokens that json_next would have
+   returned one by one, ending after JSON_TOK_DONE or JSON_TOK_ERROR, which
+   is then the last stored. A token taken ahead by json_peek comes first.
+   Afterwards the parser is exactly as after those calls of json_next (its
+   token text may have grown larger): json_get_string and json_get_number
+   give the last string or number (or the text a failed one left), and
+   json_next, json_peek, json_skip, json_reset and raw source access go on
+   from there.
+   Texts: over a buffer or string source, a number and a string without
+   escapes point into the caller's bytes and stay valid as long as those
+   bytes do. Every other text is kept in the parser's token text, which
+   grows to hold the batch's texts, and stays valid until the next call on
+   this parser that reads a token (json_next, json_peek, json_skip,
+   json_skip_until, json_next_batch) or json_close. */
+TARNEL_API size_t json_next_batch(json_parser *parser, json_batch_token *tokens,
+                                  size_t capacity);
+
 /* Token text and state. */
 
 /* Text of the last string or number, NUL-terminated; *length (if given)
@@ -176,6 +204,10 @@ TARNEL_API bool json_isspace(int c);
 TARNEL_API const char *json_get_string(const json_parser *parser, size_t *length);
 /* Value of the last number (or string) text, as strtod in the "C" locale. */
 TARNEL_API double json_get_number(const json_parser *parser);
+/* Value of the length bytes at text, exactly as json_get_number gives it for
+   a token with that text (a batch token's text, say); reads no byte past
+   them and allocates nothing. */
+TARNEL_API double json_parse_number(const char *text, size_t length);
 /* The first error's message, or null while no error is recorded. */
 TARNEL_API const char *json_get_error(const json_parser *parser);
 /* Current line, from 1. */

@@ -561,6 +561,88 @@ inline token_range::iterator &token_range::iterator::operator++() noexcept {
     return *this;
 }
 
+// One token read in a batch (json_batch_token).
+struct batch_token {
+    token kind = token::done;
+    bool name = false;     // a string that is a member name
+    std::string_view text; // a string's or number's text, else empty
+    // The number's value, as parser::number() would give it.
+    double number() const noexcept { return json_parse_number(text.data(), text.size()); }
+};
+
+// The tokens of one top-level value, as token_range gives them, read with
+// json_next_batch, Capacity at a time, for range-for: the loop sees one
+// token after another. A token's text stays valid until the next batch is
+// read, at least until the loop has passed it. The range reads ahead: after
+// a break, the rest of its batch is gone. Keep the range where it is while
+// the loop runs.
+template <std::size_t Capacity = 64> class batched_tokens {
+    static_assert(Capacity > 0, "a batch holds a token at least");
+
+public:
+    struct sentinel {};
+
+    class iterator {
+    public:
+        using value_type = batch_token;
+        using difference_type = std::ptrdiff_t;
+        using reference = batch_token;
+        using pointer = void;
+        using iterator_category = std::input_iterator_tag;
+
+        batch_token operator*() const noexcept {
+            const json_batch_token &t = owner_->tokens_[index_];
+            batch_token out;
+            out.kind = static_cast<token>(t.kind);
+            out.name = t.name;
+            if (t.text != nullptr) {
+                out.text = std::string_view(t.text, t.length);
+            }
+            return out;
+        }
+        iterator &operator++() noexcept {
+            if (++index_ == owner_->count_) {
+                owner_->fill();
+                index_ = 0;
+            }
+            return *this;
+        }
+        void operator++(int) noexcept { ++*this; }
+        friend bool operator==(const iterator &it, sentinel) noexcept { return it.at_end(); }
+        friend bool operator!=(const iterator &it, sentinel) noexcept { return !it.at_end(); }
+        friend bool operator==(sentinel, const iterator &it) noexcept { return it.at_end(); }
+        friend bool operator!=(sentinel, const iterator &it) noexcept { return !it.at_end(); }
+
+    private:
+        friend class batched_tokens;
+        explicit iterator(batched_tokens *owner) noexcept : owner_(owner) {}
+        bool at_end() const noexcept {
+            const json_token kind = owner_->tokens_[index_].kind;
+            return kind == JSON_TOK_DONE || kind == JSON_TOK_ERROR;
+        }
+
+        batched_tokens *owner_;
+        std::size_t index_ = 0;
+    };
+
+    explicit batched_tokens(parser &owner) noexcept : record_(owner.native_handle()) {}
+    batched_tokens(const batched_tokens &) = delete;
+    batched_tokens &operator=(const batched_tokens &) = delete;
+
+    iterator begin() noexcept {
+        fill();
+        return iterator(this);
+    }
+    sentinel end() const noexcept { return {}; }
+
+private:
+    void fill() noexcept { count_ = json_next_batch(record_, tokens_, Capacity); }
+
+    json_parser *record_;
+    json_batch_token tokens_[Capacity];
+    std::size_t count_ = 0;
+};
+
 } // namespace tarnel
 
 #endif // C++17

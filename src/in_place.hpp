@@ -23,14 +23,18 @@ namespace in_place {
 
 using byte = unsigned char;
 
-// Where a read stopped and what it read; no_token if it took nothing. Two
-// words, so that they come back in registers.
+// Where a read stopped and what it read; no_token if it took nothing. For a
+// batch, which points at texts in place (json_next reads neither): value is
+// the first byte of a value read (a string's opening quote), and unwritten
+// tells a string passed over without writing its text.
 struct Step {
     const byte *p;
     json_token kind;
+    const byte *value;
+    bool unwritten;
 };
 
-constexpr Step not_taken = {nullptr, no_token};
+constexpr Step not_taken = {nullptr, no_token, nullptr, false};
 
 struct SpaceRun {
     const byte *p;
@@ -63,15 +67,15 @@ TARNEL_ALWAYS_INLINE inline const byte *skip_space(const byte *p, const byte *en
     return p;
 }
 
-// At the opening quote: the string's decoded text with its NUL, as far as
-// it needs nothing but copies and one-letter escapes and fits in the text
-// as it is.
-inline Step read_string(json_parser *parser, const byte *p, const byte *end) {
+// At the opening quote: the string's decoded text with its NUL at base in
+// the token text, as far as it needs nothing but copies and one-letter
+// escapes and fits in the text as it is.
+inline Step read_string(json_parser *parser, const byte *p, const byte *end, std::size_t base) {
     byte *const text = reinterpret_cast<byte *>(parser->text);
     if (text == nullptr) {
         return not_taken;
     }
-    byte *dst = text;
+    byte *dst = text + base;
     byte *const room_end = text + parser->text_capacity;
     const byte *src = p + 1;
     for (;;) {
@@ -83,7 +87,7 @@ inline Step read_string(json_parser *parser, const byte *p, const byte *end) {
         if (c == '"') {
             *dst++ = '\0';
             parser->text_length = static_cast<std::size_t>(dst - text);
-            return {src + 1, JSON_TOK_STRING};
+            return {src + 1, JSON_TOK_STRING, p, false};
         }
         if (c == '\\') {
             const int escaped = end - src >= 2 ? escaped_byte(src[1]) : -1;
@@ -105,6 +109,23 @@ inline Step read_string(json_parser *parser, const byte *p, const byte *end) {
             return not_taken; // not well formed, cut off, or no room for it
         }
     }
+}
+
+// At the opening quote, for a batch (pass_texts): a string of plain bytes
+// whose text would fit at base is passed over, its text unwritten but its
+// room there made as writing it would; any other is read as json_next reads
+// it.
+template <bool pass_texts>
+TARNEL_ALWAYS_INLINE inline Step read_string_for(json_parser *parser, const byte *p,
+                                                 const byte *end, std::size_t base) {
+    if (pass_texts) {
+        const byte *const quote = scan::skip_plain(p + 1, end);
+        if (quote != end && *quote == '"' && parser->text != nullptr &&
+            base + static_cast<std::size_t>(quote - p) <= parser->text_capacity) {
+            return {quote + 1, JSON_TOK_STRING, p, true};
+        }
+    }
+    return read_string(parser, p, end, base);
 }
 
 // At '-' or a digit: the end of the integer part, or null if it has no
@@ -134,10 +155,11 @@ TARNEL_ALWAYS_INLINE inline const byte *end_of_integer(const byte *start, const 
 
 // At '-' or a digit: a well-formed number. Where the bytes in view may not
 // be the last (final_end false), a number that reaches their end is left,
-// since more digits may follow.
-template <bool final_end>
+// since more digits may follow. For a batch (pass_texts) its text is left
+// unwritten where its room is.
+template <bool final_end, bool pass_texts = false>
 TARNEL_ALWAYS_INLINE inline Step read_number(json_parser *parser, const byte *const start,
-                                             const byte *const end) {
+                                             const byte *const end, std::size_t base) {
     if (parser->text == nullptr) {
         return not_taken;
     }
@@ -164,23 +186,29 @@ TARNEL_ALWAYS_INLINE inline Step read_number(json_parser *parser, const byte *co
         return not_taken;
     }
     const auto length = static_cast<std::size_t>(p - start);
-    if (length >= parser->text_capacity) {
+    if (base + length >= parser->text_capacity) {
         return not_taken; // the text would grow on the byte path
     }
-    // Most numbers are short: a fixed copy of 16 or 32 bytes, where the
-    // input has them, takes them whole (the text always has room for them).
-    static_assert(JSON_TEXT_INITIAL >= 32, "the text holds a fixed copy");
-    const auto input_left = static_cast<std::size_t>(end - start);
-    if (length < 16 && input_left >= 16) {
-        std::memcpy(parser->text, start, 16);
-    } else if (length < 32 && input_left >= 32) {
-        std::memcpy(parser->text, start, 32);
-    } else {
-        std::memcpy(parser->text, start, length);
+    if (pass_texts) {
+        return {p, JSON_TOK_NUMBER, start, true};
     }
-    parser->text[length] = '\0';
-    parser->text_length = length + 1;
-    return {p, JSON_TOK_NUMBER};
+    // Most numbers are short: a fixed copy of 16 or 32 bytes, where the
+    // input has them, takes them whole (the text always has room for them
+    // at its start, and past a batch's kept texts where it has room).
+    static_assert(JSON_TEXT_INITIAL >= 32, "the text holds a fixed copy");
+    char *const text = parser->text + base;
+    const bool room_for_copy = base == 0 || parser->text_capacity - base >= 32;
+    const auto input_left = static_cast<std::size_t>(end - start);
+    if (length < 16 && input_left >= 16 && room_for_copy) {
+        std::memcpy(text, start, 16);
+    } else if (length < 32 && input_left >= 32 && room_for_copy) {
+        std::memcpy(text, start, 32);
+    } else {
+        std::memcpy(text, start, length);
+    }
+    text[length] = '\0';
+    parser->text_length = base + length + 1;
+    return {p, JSON_TOK_NUMBER, start, false};
 }
 
 // At a keyword's first letter, which chose the word: its last four bytes
@@ -194,7 +222,7 @@ TARNEL_ALWAYS_INLINE inline Step read_keyword(const byte *p, const byte *end,
         std::memcmp(p + length - tail, word + length - tail, tail) != 0) {
         return not_taken;
     }
-    return {p + length, kind};
+    return {p + length, kind, p, false};
 }
 
 TARNEL_ALWAYS_INLINE inline Step open_container(json_parser *parser, const byte *p,
@@ -206,21 +234,23 @@ TARNEL_ALWAYS_INLINE inline Step open_container(json_parser *parser, const byte 
     parser->stack_top = index;
     parser->stack[index].kind = kind;
     parser->stack[index].count = 0;
-    return {p + 1, kind};
+    return {p + 1, kind, p, false};
 }
 
-// At the first byte of a value; counts the value once it is read.
-template <bool final_end>
-TARNEL_ALWAYS_INLINE inline Step read_value(json_parser *parser, const byte *p, const byte *end) {
+// At the first byte of a value; counts the value once it is read. Its text,
+// if it has one, goes at base in the token text.
+template <bool final_end, bool pass_texts = false>
+TARNEL_ALWAYS_INLINE inline Step read_value(json_parser *parser, const byte *p, const byte *end,
+                                            std::size_t base) {
     Step step = not_taken;
     switch (*p) {
     case '"':
-        step = read_string(parser, p, end);
+        step = read_string_for<pass_texts>(parser, p, end, base);
         break;
     case '-':
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
-        step = read_number<final_end>(parser, p, end);
+        step = read_number<final_end, pass_texts>(parser, p, end, base);
         break;
     case '{':
         step = open_container(parser, p, JSON_TOK_OBJECT);
@@ -249,7 +279,7 @@ TARNEL_ALWAYS_INLINE inline Step read_value(json_parser *parser, const byte *p, 
 TARNEL_ALWAYS_INLINE inline Step close_container(json_parser *parser, const byte *p,
                                                  json_token end_kind) {
     --parser->stack_top; // 0 wraps to all-ones
-    return {p + 1, end_kind};
+    return {p + 1, end_kind, p, false};
 }
 
 // Past the separator at p and the whitespace after it: the next byte, or
@@ -264,11 +294,11 @@ TARNEL_ALWAYS_INLINE inline const byte *past_separator(const byte *p, const byte
 }
 
 // A value in the container frame, which had count, counted there once read.
-template <bool final_end>
+template <bool final_end, bool pass_texts = false>
 TARNEL_ALWAYS_INLINE inline Step counted_value(json_parser *parser, json_frame &frame,
                                                std::int64_t count, const byte *p,
-                                               const byte *end) {
-    const Step step = read_value<final_end>(parser, p, end);
+                                               const byte *end, std::size_t base) {
+    const Step step = read_value<final_end, pass_texts>(parser, p, end, base);
     if (step.kind != no_token) {
         frame.count = count + 1;
     }
@@ -276,10 +306,10 @@ TARNEL_ALWAYS_INLINE inline Step counted_value(json_parser *parser, json_frame &
 }
 
 // In an array, at the first byte past whitespace.
-template <bool final_end>
+template <bool final_end, bool pass_texts = false>
 TARNEL_ALWAYS_INLINE inline Step next_in_array(json_parser *parser, json_frame &frame,
                                                const byte *p, const byte *end,
-                                               std::size_t &lines) {
+                                               std::size_t &lines, std::size_t base) {
     if (*p == ']') {
         return close_container(parser, p, JSON_TOK_ARRAY_END);
     }
@@ -290,21 +320,21 @@ TARNEL_ALWAYS_INLINE inline Step next_in_array(json_parser *parser, json_frame &
             return not_taken;
         }
     }
-    return counted_value<final_end>(parser, frame, count, p, end);
+    return counted_value<final_end, pass_texts>(parser, frame, count, p, end, base);
 }
 
 // In an object, at the first byte past whitespace.
-template <bool final_end>
+template <bool final_end, bool pass_texts = false>
 TARNEL_ALWAYS_INLINE inline Step next_in_object(json_parser *parser, json_frame &frame,
                                                 const byte *p, const byte *end,
-                                                std::size_t &lines) {
+                                                std::size_t &lines, std::size_t base) {
     const std::int64_t count = frame.count;
     if ((count & 1) != 0) { // after a member name
         p = past_separator(p, end, ':', lines);
         if (p == nullptr) {
             return not_taken;
         }
-        return counted_value<final_end>(parser, frame, count, p, end);
+        return counted_value<final_end, pass_texts>(parser, frame, count, p, end, base);
     }
     if (*p == '}') {
         return close_container(parser, p, JSON_TOK_OBJECT_END);
@@ -318,7 +348,7 @@ TARNEL_ALWAYS_INLINE inline Step next_in_object(json_parser *parser, json_frame 
     if (*p != '"') {
         return not_taken;
     }
-    const Step step = read_string(parser, p, end);
+    const Step step = read_string_for<pass_texts>(parser, p, end, base);
     if (step.kind != no_token) {
         ++parser->value_count;
         frame.count = count + 1;
@@ -327,10 +357,11 @@ TARNEL_ALWAYS_INLINE inline Step next_in_object(json_parser *parser, json_frame 
 }
 
 // The next token from the bytes at p, adding the line feeds passed over to
-// lines; not_taken with the record unchanged.
-template <bool final_end>
+// lines, its text at base in the token text; not_taken with the record
+// unchanged.
+template <bool final_end, bool pass_texts = false>
 TARNEL_ALWAYS_INLINE inline Step read_token(json_parser *parser, const byte *p, const byte *end,
-                                            std::size_t &lines) {
+                                            std::size_t &lines, std::size_t base) {
     const std::size_t top = parser->stack_top;
     if (top == no_frame && parser->value_count != 0) {
         return not_taken;
@@ -340,13 +371,13 @@ TARNEL_ALWAYS_INLINE inline Step read_token(json_parser *parser, const byte *p, 
         return not_taken;
     }
     if (top == no_frame) {
-        return read_value<final_end>(parser, p, end);
+        return read_value<final_end, pass_texts>(parser, p, end, base);
     }
     json_frame &frame = parser->stack[top];
     if (frame.kind == JSON_TOK_ARRAY) {
-        return next_in_array<final_end>(parser, frame, p, end, lines);
+        return next_in_array<final_end, pass_texts>(parser, frame, p, end, lines, base);
     }
-    return next_in_object<final_end>(parser, frame, p, end, lines);
+    return next_in_object<final_end, pass_texts>(parser, frame, p, end, lines, base);
 }
 
 } // namespace in_place

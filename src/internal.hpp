@@ -29,18 +29,22 @@ void record_error(json_parser *parser, const char *format, ...) TARNEL_PRINTF_FO
 // Allocates the first text buffer: 0, or -1 after recording "out of memory".
 int text_allocate(json_parser *parser);
 
-// Starts a new token text: 0, or -1 after recording "out of memory".
-inline int text_reset(json_parser *parser) {
-    parser->text_length = 0;
+// Doubles the text buffer: 0, or -1 after recording "out of memory".
+int text_grow(json_parser *parser);
+
+// Starts a new token text at base (0, but past the texts that a batch keeps):
+// 0, or -1 after recording "out of memory".
+inline int text_reset(json_parser *parser, std::size_t base) {
+    parser->text_length = base;
     if (parser->text == nullptr && text_allocate(parser) != 0) {
         return -1;
     }
-    parser->text[0] = '\0';
+    if (base == parser->text_capacity && text_grow(parser) != 0) {
+        return -1;
+    }
+    parser->text[base] = '\0';
     return 0;
 }
-
-// Doubles the text buffer: 0, or -1 after recording "out of memory".
-int text_grow(json_parser *parser);
 
 // Appends one byte of token text: 0, or -1 after recording "out of memory".
 inline int text_append(json_parser *parser, unsigned char byte) {
@@ -148,6 +152,7 @@ inline const unsigned char *take_digit_run(json_parser *parser, const unsigned c
 // nothing.
 class ByteReader {
 public:
+    std::size_t text_base = 0; // where a token's text starts: see text_reset
     void skip_space_run(json_parser *) {}
     void copy_string_run(json_parser *) {}
     bool copy_digit_run(json_parser *) { return false; }
@@ -308,6 +313,8 @@ public:
           end_(data_ + parser->input.source.length) {}
     BufferReader(const BufferReader &) = delete;
     BufferReader &operator=(const BufferReader &) = delete;
+
+    std::size_t text_base = 0; // where a token's text starts: see text_reset
 
     int get() {
         const unsigned char *p = next();

@@ -87,7 +87,7 @@ int lex_first_digit(json_parser *parser, Reader &in, int c) {
 // the first byte that cannot continue the number.
 template <class Reader>
 json_token lex_number(json_parser *parser, Reader &in, int c) {
-    if (text_reset(parser) != 0 || text_append(parser, static_cast<unsigned char>(c)) != 0) {
+    if (text_reset(parser, in.text_base) != 0 || text_append(parser, static_cast<unsigned char>(c)) != 0) {
         return JSON_TOK_ERROR;
     }
     const int first = lex_first_digit(parser, in, c);
@@ -360,7 +360,9 @@ bool convert_quickly(const Decimal &number, double &value) {
 // The digits of a number token's text, read eight at a time where the
 // machine is little-endian and the text's allocation has eight bytes at hand
 // (the bytes read past the NUL never count: the first byte that is not a
-// digit ends each run).
+// digit ends each run). A bounded text has no NUL after it: its runs end at
+// readable_end too, which is then its end.
+template <bool bounded>
 class TokenDigits {
 public:
     TokenDigits(const unsigned char *p, const unsigned char *readable_end, std::uint64_t value)
@@ -391,7 +393,7 @@ public:
             }
             return static_cast<std::size_t>(p_ - start);
         }
-        for (; static_cast<unsigned>(*p_) - '0' <= 9; ++p_) {
+        for (; (!bounded || p_ != readable_end_) && static_cast<unsigned>(*p_) - '0' <= 9; ++p_) {
             value_ = value_ * 10 + (*p_ - '0');
         }
         return static_cast<std::size_t>(p_ - start);
@@ -412,15 +414,20 @@ constexpr std::ptrdiff_t max_quick_exponent_digits = 4;
 // Integers of up to 15 digits are below 2^53: exact as doubles.
 constexpr std::size_t max_exact_integer_digits = 15;
 
-// The value of a number token's text, where it has the common form and one
-// of the quick conversions applies to it; false otherwise.
-inline bool convert_token_quickly(const json_parser *parser, double &value) {
-    const auto *const text = reinterpret_cast<const unsigned char *>(parser->text);
-    const unsigned char *const readable_end = text + parser->text_capacity;
-    const unsigned char *const nul = text + parser->text_length - 1;
-    const bool negative = *text == '-';
+// The value of a number's text, which ends at nul, where it has the common
+// form and one of the quick conversions applies to it; false otherwise. An
+// unbounded text has a NUL at nul and may be read up to readable_end; a
+// bounded one is read only up to nul, which is then readable_end too.
+template <bool bounded>
+inline bool convert_token_quickly(const unsigned char *const text, const unsigned char *const nul,
+                                  const unsigned char *const readable_end, double &value) {
+    // The byte at q, where the end of a bounded text reads as its NUL.
+    const auto byte_at = [nul](const unsigned char *q) -> unsigned char {
+        return bounded && q == nul ? 0 : *q;
+    };
+    const bool negative = byte_at(text) == '-';
     const unsigned char *const first = text + (negative ? 1 : 0);
-    TokenDigits integer(first, readable_end, 0);
+    TokenDigits<bounded> integer(first, readable_end, 0);
     const std::size_t count = integer.take_run();
     const unsigned char *const p = integer.position();
     const std::uint64_t digits = integer.value();
@@ -440,7 +447,7 @@ inline bool convert_token_quickly(const json_parser *parser, double &value) {
     std::uint64_t all_digits = digits;
     std::int64_t exponent = 0;
     if (*q == '.') {
-        TokenDigits fraction(q + 1, readable_end, digits);
+        TokenDigits<bounded> fraction(q + 1, readable_end, digits);
         const std::size_t fraction_count = fraction.take_run();
         if (fraction_count == 0 ||
             count + fraction_count > static_cast<std::size_t>(max_kept_digits)) {
@@ -450,13 +457,14 @@ inline bool convert_token_quickly(const json_parser *parser, double &value) {
         all_digits = fraction.value();
         exponent = -static_cast<std::int64_t>(fraction_count);
     }
-    if (*q == 'e' || *q == 'E') {
+    if (byte_at(q) == 'e' || byte_at(q) == 'E') {
         ++q;
-        const bool negative_exponent = *q == '-';
-        q += *q == '-' || *q == '+' ? 1 : 0;
+        const bool negative_exponent = byte_at(q) == '-';
+        q += byte_at(q) == '-' || byte_at(q) == '+' ? 1 : 0;
         std::int64_t written = 0;
         const unsigned char *const exponent_first = q;
-        for (; static_cast<unsigned>(*q) - '0' <= 9 && q - exponent_first < max_quick_exponent_digits;
+        for (; static_cast<unsigned>(byte_at(q)) - '0' <= 9 &&
+               q - exponent_first < max_quick_exponent_digits;
              ++q) {
             written = written * 10 + (*q - '0');
         }
@@ -806,8 +814,26 @@ using namespace tarnel;
 extern "C" double json_get_number(const json_parser *parser) {
     double value;
     if (parser->text != nullptr && parser->text_length >= 2 &&
-        parser->text[parser->text_length - 1] == '\0' && convert_token_quickly(parser, value)) {
-        return value;
+        parser->text[parser->text_length - 1] == '\0') {
+        const auto *const text = reinterpret_cast<const unsigned char *>(parser->text);
+        if (convert_token_quickly<false>(text, text + parser->text_length - 1,
+                                         text + parser->text_capacity, value)) {
+            return value;
+        }
     }
     return convert_in_full(parser);
+}
+
+// A text given by its length has no NUL after it: the quick conversion reads
+// no further than its end, and the full one no further than its length.
+extern "C" double json_parse_number(const char *text, std::size_t length) {
+    if (length == 0) {
+        return 0.0;
+    }
+    const auto *const first = reinterpret_cast<const unsigned char *>(text);
+    double value;
+    if (convert_token_quickly<true>(first, first + length, first + length, value)) {
+        return value;
+    }
+    return convert_text(text, length);
 }

@@ -186,6 +186,14 @@ inline const unsigned char *skip_digits(const unsigned char *p, const unsigned c
     return p;
 }
 
+// The first byte of [p, end) that is not plain string text, or end.
+inline const unsigned char *skip_plain(const unsigned char *p, const unsigned char *end) {
+    while (p != end && is_plain_byte(*p)) {
+        ++p;
+    }
+    return p;
+}
+
 template <bool (*passes)(unsigned)>
 inline void copy_while(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
                        unsigned char *dst_end) {
@@ -307,6 +315,17 @@ inline const unsigned char *skip_digits(const unsigned char *p, const unsigned c
     return bytes::skip_digits(p, end);
 }
 
+inline const unsigned char *skip_plain(const unsigned char *p, const unsigned char *end) {
+    while (end - p >= block) {
+        const unsigned others = not_plain_mask(load_block(p));
+        if (others != 0) {
+            return p + trailing_zeros(others);
+        }
+        p += block;
+    }
+    return bytes::skip_plain(p, end);
+}
+
 inline void copy_plain(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
                        unsigned char *dst_end) {
     if (!copy_blocks<not_plain_mask>(src, end, dst, dst_end)) {
@@ -421,6 +440,7 @@ using blocks::copy_plain;
 using blocks::copy_text;
 using blocks::digit_bits;
 using blocks::skip_digits;
+using blocks::skip_plain;
 using blocks::skip_spaces;
 #else
 using bytes::copy_digits;
@@ -428,6 +448,7 @@ using bytes::copy_plain;
 using bytes::copy_text;
 using bytes::digit_bits;
 using bytes::skip_digits;
+using bytes::skip_plain;
 using bytes::skip_spaces;
 #endif
 

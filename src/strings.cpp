@@ -175,7 +175,7 @@ int lex_utf8_sequence(json_parser *parser, Reader &in, int c) {
 // After the opening quote.
 template <class Reader>
 json_token lex_string(json_parser *parser, Reader &in) {
-    if (text_reset(parser) != 0) {
+    if (text_reset(parser, in.text_base) != 0) {
         return JSON_TOK_ERROR;
     }
     for (;;) {

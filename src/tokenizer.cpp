@@ -3,6 +3,8 @@
 #include "in_place.hpp"
 #include "internal.hpp"
 
+#include <cstring>
+
 namespace tarnel {
 namespace {
 
@@ -218,19 +220,20 @@ json_token read_token(json_parser *parser, Reader &in) {
 }
 
 template <class Reader>
-json_token read_token_from(json_parser *parser) {
+json_token read_token_from(json_parser *parser, std::size_t base) {
     Reader reader(parser);
+    reader.text_base = base;
     return read_token(parser, reader);
 }
 
 // The byte path for a buffer, out of line so that json_next stays small.
-TARNEL_NOINLINE json_token read_token_from_buffer_bytes(json_parser *parser) {
+TARNEL_NOINLINE json_token read_token_from_buffer_bytes(json_parser *parser, std::size_t base) {
     // The end of a value in a sequence, the one token here of every NDJSON
     // line, is answered before the byte path's frame is set up.
     if (no_container_open(parser) && parser->value_count != 0 && is_streaming(parser)) {
         return JSON_TOK_DONE;
     }
-    return read_token_from<BufferReader>(parser);
+    return read_token_from<BufferReader>(parser, base);
 }
 
 // A buffer or string source: the common tokens in place, the rest byte by
@@ -239,9 +242,9 @@ inline json_token read_token_from_buffer(json_parser *parser) {
     const unsigned char *const data = parser->input.source.buffer;
     std::size_t lines = 0;
     const in_place::Step step = in_place::read_token<true>(
-        parser, data + parser->input.position, data + parser->input.source.length, lines);
+        parser, data + parser->input.position, data + parser->input.source.length, lines, 0);
     if (step.kind == no_token) {
-        return read_token_from_buffer_bytes(parser);
+        return read_token_from_buffer_bytes(parser, 0);
     }
     parser->input.position = static_cast<std::size_t>(step.p - data);
     parser->lineno += lines;
@@ -252,13 +255,13 @@ inline json_token read_token_from_buffer(json_parser *parser) {
 // A stream: a token that lies whole in the stream's filled buffer is read in
 // place; where the buffer ends first, or a byte is pushed back, the stream
 // reader takes it byte by byte.
-json_token read_token_in_stream_buffer(json_parser *parser) {
+json_token read_token_in_stream_buffer(json_parser *parser, std::size_t base) {
     FILE *const stream = parser->input.source.stream;
     flockfile(stream);
     const unsigned char *const begin = stdio_buffered(stream);
     std::size_t lines = 0;
     const in_place::Step step =
-        in_place::read_token<false>(parser, begin, stdio_buffered_end(stream), lines);
+        in_place::read_token<false>(parser, begin, stdio_buffered_end(stream), lines, base);
     if (step.kind != no_token) {
         stdio_take_buffered(stream, step.p);
         parser->input.position += static_cast<std::size_t>(step.p - begin);
@@ -269,25 +272,25 @@ json_token read_token_in_stream_buffer(json_parser *parser) {
 }
 #endif
 
-json_token read_token_from_stream(json_parser *parser) {
+json_token read_token_from_stream(json_parser *parser, std::size_t base) {
 #if defined(TARNEL_STDIO_BUFFER_VISIBLE)
-    const json_token kind = read_token_in_stream_buffer(parser);
+    const json_token kind = read_token_in_stream_buffer(parser, base);
     if (kind != no_token) {
         return kind;
     }
 #endif
-    return read_token_from<StreamReader>(parser);
+    return read_token_from<StreamReader>(parser, base);
 }
 
 // A block reader: a token that lies whole in the filled part of the window
 // is read in place; one that reaches its end is read byte by byte through
 // the adapters, which refill the window.
-json_token read_token_in_window(json_parser *parser) {
+json_token read_token_in_window(json_parser *parser, std::size_t base) {
     json_reader *const reader = static_cast<json_reader *>(parser->input.source.user);
     const unsigned char *const begin = reader->window + reader->next;
     std::size_t lines = 0;
     const in_place::Step step =
-        in_place::read_token<false>(parser, begin, reader->window + reader->end, lines);
+        in_place::read_token<false>(parser, begin, reader->window + reader->end, lines, base);
     if (step.kind != no_token) {
         const auto taken = static_cast<std::size_t>(step.p - begin);
         reader->next += taken;
@@ -297,16 +300,16 @@ json_token read_token_in_window(json_parser *parser) {
     return step.kind;
 }
 
-// The sources other than buffers, kept out of json_next so that its own
-// frame stays small for the buffer's path.
-TARNEL_NOINLINE json_token read_token_from_other_source(json_parser *parser) {
+// The sources other than buffers and block readers, kept out of json_next
+// so that its own frame stays small for the buffer's path.
+TARNEL_NOINLINE json_token read_token_from_other_source(json_parser *parser, std::size_t base) {
     if (has_callback_adapters(parser->input)) {
-        return read_token_from<CallbackReader>(parser);
+        return read_token_from<CallbackReader>(parser, base);
     }
     if (has_stream_adapters(parser->input)) {
-        return read_token_from_stream(parser);
+        return read_token_from_stream(parser, base);
     }
-    const json_token kind = read_token_from<InputReader>(parser);
+    const json_token kind = read_token_from<InputReader>(parser, base);
     // A block reader records a failed read itself: whatever the lexers made
     // of the -1 that came with it, the token is an error.
     return (parser->flags & JSON_STATE_FAILED) != 0 ? JSON_TOK_ERROR : kind;
@@ -314,12 +317,12 @@ TARNEL_NOINLINE json_token read_token_from_other_source(json_parser *parser) {
 
 // A block reader, apart from the other sources so that a token read in
 // place pays for no more than its own path.
-TARNEL_NOINLINE json_token read_token_from_reader(json_parser *parser) {
-    const json_token kind = read_token_in_window(parser);
+TARNEL_NOINLINE json_token read_token_from_reader(json_parser *parser, std::size_t base) {
+    const json_token kind = read_token_in_window(parser, base);
     if (kind != no_token) {
         return kind;
     }
-    return read_token_from_other_source(parser);
+    return read_token_from_other_source(parser, base);
 }
 
 // json_next with an error recorded or a token taken ahead by json_peek.
@@ -330,6 +333,244 @@ TARNEL_NOINLINE json_token failed_or_pending(json_parser *parser) {
     const json_token kind = parser->pending;
     parser->pending = no_token;
     return kind;
+}
+
+// ---------------------------------------------------------------------------
+// Batches.
+//
+// A batch reads with the same paths as json_next, one token after another.
+// Texts that the caller's bytes hold as they are (over a buffer: numbers,
+// and strings without escapes) are pointed at there; every other text is
+// kept in the token text, one after another with its NUL, and the next
+// token's text is written past them. At the end the last text written is
+// moved to the start of the token text, where json_next leaves it.
+
+// text_length while a batch's token has written no text.
+constexpr std::size_t no_text_written = static_cast<std::size_t>(-1);
+
+struct BatchTexts {
+    std::size_t kept_end = 0;                    // the kept texts end here
+    std::size_t kept = 0;                        // how many there are
+    std::size_t last_offset = 0;                 // the last text written
+    std::size_t last_length = no_text_written;   // with its NUL, if it has one
+    const json_batch_token *last_kept = nullptr; // its token, where it is kept
+    const char *last_unwritten = nullptr;        // a string passed over: its bytes
+};
+
+// A string just read is a member name: its object has counted it, and only
+// a name leaves the count odd.
+bool is_member_name(const json_parser *parser) {
+    if (no_container_open(parser)) {
+        return false;
+    }
+    const json_frame &frame = parser->stack[parser->stack_top];
+    return frame.kind == JSON_TOK_OBJECT && (frame.count & 1) != 0;
+}
+
+bool has_text(json_token kind) { return kind == JSON_TOK_STRING || kind == JSON_TOK_NUMBER; }
+
+// The text of token, just written, is kept: the next one goes past it, which
+// ends at end.
+void keep_text(BatchTexts &texts, const json_batch_token &token, std::size_t end) {
+    texts.kept_end = end;
+    ++texts.kept;
+    texts.last_kept = &token;
+}
+
+// Fills in a token just read at base, whose text, where it has one that the
+// source holds as it is, is at in_source; a text that is not there is kept.
+void note_batch_token(json_parser *parser, json_batch_token &token, json_token kind,
+                      const char *in_source, BatchTexts &texts) {
+    token.kind = kind;
+    token.name = kind == JSON_TOK_STRING && is_member_name(parser);
+    token.text = nullptr;
+    token.length = 0;
+    const std::size_t length = parser->text_length;
+    if (length == no_text_written) {
+        return;
+    }
+    const std::size_t base = texts.kept_end;
+    texts.last_offset = base;
+    texts.last_length = length - base;
+    texts.last_kept = nullptr;
+    texts.last_unwritten = nullptr;
+    if (!has_text(kind)) {
+        return; // a failed token's text, which only the record shows
+    }
+    token.length = length - base - 1;
+    token.text = in_source;
+    if (in_source == nullptr) {
+        keep_text(texts, token, length);
+    }
+}
+
+// Where a string or number of length bytes read in place lies in the
+// buffer, if it does: a number always, a string whose text is as long as its
+// bytes between the quotes (then it has no escape).
+const char *text_in_buffer(const in_place::Step &step, std::size_t length) {
+    const auto *const value = reinterpret_cast<const char *>(step.value);
+    if (step.kind == JSON_TOK_NUMBER) {
+        return value;
+    }
+    const auto between_quotes = static_cast<std::size_t>(step.p - step.value) - 2;
+    return between_quotes == length ? value + 1 : nullptr;
+}
+
+// Where the text of a string or number that the byte path read lies in the
+// buffer, just before p where the token ended, if the bytes there are the
+// text: a number's always are, a string's (before its closing quote) where
+// it had no escape that changed them.
+const char *text_before(const json_parser *parser, json_token kind, const unsigned char *p,
+                        std::size_t base) {
+    const std::size_t length = parser->text_length - base - 1;
+    if (kind == JSON_TOK_NUMBER) {
+        return reinterpret_cast<const char *>(p - length);
+    }
+    const auto *const start = reinterpret_cast<const char *>(p - 1 - length);
+    return std::memcmp(start, parser->text + base, length) == 0 ? start : nullptr;
+}
+
+// A buffer's batch: the position and the line count stay in registers,
+// written back before the byte path reads a token and at the end.
+std::size_t read_buffer_batch(json_parser *parser, json_batch_token *tokens, std::size_t capacity,
+                              std::size_t count, BatchTexts &texts) {
+    const unsigned char *const data = parser->input.source.buffer;
+    const unsigned char *const end = data + parser->input.source.length;
+    const unsigned char *p = data + parser->input.position;
+    std::size_t lines = 0;
+    while (count < capacity) {
+        json_batch_token &token = tokens[count++];
+        const std::size_t base = texts.kept_end;
+        std::size_t token_lines = 0; // counted only where the token is taken
+        const in_place::Step step =
+            in_place::read_token<true, true>(parser, p, end, token_lines, base);
+        if (step.kind != no_token) { // never JSON_TOK_DONE nor JSON_TOK_ERROR
+            p = step.p;
+            lines += token_lines;
+            token.kind = step.kind;
+            token.name = false;
+            token.text = nullptr;
+            token.length = 0;
+            if (has_text(step.kind)) {
+                std::size_t length;
+                if (step.unwritten) { // passed over where it is: a number, or a plain string
+                    const std::size_t quotes = step.kind == JSON_TOK_STRING ? 1 : 0;
+                    length = static_cast<std::size_t>(step.p - step.value) - 2 * quotes;
+                    token.text = reinterpret_cast<const char *>(step.value) + quotes;
+                    texts.last_unwritten = token.text;
+                } else {
+                    length = parser->text_length - base - 1;
+                    token.text = text_in_buffer(step, length);
+                    texts.last_unwritten = nullptr;
+                }
+                token.name = step.kind == JSON_TOK_STRING && is_member_name(parser);
+                token.length = length;
+                texts.last_offset = base;
+                texts.last_length = length + 1;
+                texts.last_kept = nullptr;
+                if (token.text == nullptr) {
+                    keep_text(texts, token, base + length + 1);
+                }
+            }
+            continue;
+        }
+        parser->input.position = static_cast<std::size_t>(p - data);
+        parser->lineno += lines;
+        lines = 0;
+        parser->text_length = no_text_written;
+        const json_token kind = read_token_from_buffer_bytes(parser, base);
+        p = data + parser->input.position;
+        const char *const in_source = has_text(kind) ? text_before(parser, kind, p, base) : nullptr;
+        note_batch_token(parser, token, kind, in_source, texts);
+        if (kind == JSON_TOK_DONE || kind == JSON_TOK_ERROR) {
+            break;
+        }
+    }
+    parser->input.position = static_cast<std::size_t>(p - data);
+    parser->lineno += lines;
+    return count;
+}
+
+// Any other source's batch: a token at a time, each text kept.
+std::size_t read_other_batch(json_parser *parser, json_batch_token *tokens, std::size_t capacity,
+                             std::size_t count, BatchTexts &texts) {
+    const bool reader = has_reader_adapters(parser->input);
+    while (count < capacity) {
+        json_batch_token &token = tokens[count++];
+        const std::size_t base = texts.kept_end;
+        parser->text_length = no_text_written;
+        const json_token kind = reader ? read_token_from_reader(parser, base)
+                                       : read_token_from_other_source(parser, base);
+        note_batch_token(parser, token, kind, nullptr, texts);
+        if (kind == JSON_TOK_DONE || kind == JSON_TOK_ERROR) {
+            break;
+        }
+    }
+    return count;
+}
+
+void reverse_bytes(char *first, char *last) {
+    while (first < last) {
+        --last;
+        const char byte = *first;
+        *first++ = *last;
+        *last = byte;
+    }
+}
+
+// Moves [middle, last) in front of [first, middle): a short last part
+// through a copy on the stack, else by three reversals (a function of the
+// library's own: a standard template would be exported from an unoptimised
+// build).
+void rotate_bytes(char *first, char *middle, char *last) {
+    constexpr std::size_t short_part = 256;
+    const auto length = static_cast<std::size_t>(last - middle);
+    if (length <= short_part) {
+        char part[short_part];
+        std::memcpy(part, middle, length);
+        std::memmove(first + length, first, static_cast<std::size_t>(middle - first));
+        std::memcpy(first, part, length);
+        return;
+    }
+    reverse_bytes(first, middle);
+    reverse_bytes(middle, last);
+    reverse_bytes(first, last);
+}
+
+// Leaves the last text written at the start of the token text, as json_next
+// leaves it, the kept texts behind it, and points their tokens at them.
+void settle_batch_texts(json_parser *parser, json_batch_token *tokens, std::size_t count,
+                        const BatchTexts &texts, std::size_t length_before) {
+    if (texts.last_length == no_text_written) {
+        parser->text_length = length_before;
+        return;
+    }
+    char *const text = parser->text;
+    const std::size_t last = texts.last_length;
+    if (texts.last_unwritten != nullptr) { // its room was made where it would have been written
+        std::memcpy(text + texts.last_offset, texts.last_unwritten, last - 1);
+        text[texts.last_offset + last - 1] = '\0';
+    }
+    if (texts.last_offset != 0) {
+        rotate_bytes(text, text + texts.last_offset, text + texts.last_offset + last);
+    }
+    parser->text_length = last;
+    if (texts.kept == 0) {
+        return; // every text points into the caller's bytes
+    }
+    std::size_t offset = last;
+    for (std::size_t i = 0; i < count; ++i) {
+        json_batch_token &token = tokens[i];
+        if (token.text != nullptr || !has_text(token.kind)) {
+            continue;
+        }
+        if (&token == texts.last_kept) {
+            token.text = text;
+        } else {
+            token.text = text + offset;
+            offset += token.length + 1;
+        }
+    }
 }
 
 } // namespace
@@ -349,9 +590,9 @@ json_token json_next(json_parser *parser) {
         return read_token_from_buffer(parser);
     }
     if (has_reader_adapters(parser->input)) {
-        return read_token_from_reader(parser);
+        return read_token_from_reader(parser, 0);
     }
-    return read_token_from_other_source(parser);
+    return read_token_from_other_source(parser, 0);
 }
 
 json_token json_peek(json_parser *parser) {
@@ -362,5 +603,40 @@ json_token json_peek(json_parser *parser) {
 }
 
 bool json_isspace(int c) { return is_space(c); }
+
+std::size_t json_next_batch(json_parser *parser, json_batch_token *tokens, std::size_t capacity) {
+    if (capacity == 0) {
+        return 0;
+    }
+    if ((parser->flags & JSON_STATE_FAILED) != 0) {
+        tokens[0] = {JSON_TOK_ERROR, false, nullptr, 0};
+        return 1;
+    }
+    BatchTexts texts;
+    std::size_t count = 0;
+    const std::size_t length_before = parser->text_length;
+    if (parser->pending != no_token) {
+        // A token taken ahead comes first; its text is the record's.
+        const json_token kind = parser->pending;
+        parser->pending = no_token;
+        json_batch_token &token = tokens[count++];
+        token = {kind, false, nullptr, 0};
+        if (has_text(kind)) {
+            token.name = kind == JSON_TOK_STRING && is_member_name(parser);
+            token.length = length_before - 1;
+            texts.last_length = length_before;
+            keep_text(texts, token, length_before);
+        } else if (kind == JSON_TOK_DONE || kind == JSON_TOK_ERROR) {
+            return count;
+        }
+    }
+    if (count < capacity) {
+        count = has_buffer_adapters(parser->input)
+                    ? read_buffer_batch(parser, tokens, capacity, count, texts)
+                    : read_other_batch(parser, tokens, capacity, count, texts);
+    }
+    settle_batch_texts(parser, tokens, count, texts, length_before);
+    return count;
+}
 
 } // extern "C"

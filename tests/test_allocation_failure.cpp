@@ -92,4 +92,35 @@ TEST(AllocationFailure, FailuresFallWhereTheStackAndTheTextGrow) {
     EXPECT_GE(result.allocations, 6u);
 }
 
+// Batches allocate where their kept texts grow the token text as well:
+// every such allocation fails in turn, for the same inputs.
+TEST(AllocationFailure, EveryAllocationOfBatchedParsesFails) {
+    std::vector<Input> inputs = data_files("conformance", true);
+    const std::vector<Input> findings = data_files("regressions", false);
+    inputs.insert(inputs.end(), findings.begin(), findings.end());
+    std::string kept = "[";
+    for (int i = 0; i < 60; ++i) {
+        kept += (i == 0 ? "\"" : ",\"") + std::string(100 + i, 'k') + "\\n\"";
+    }
+    inputs.push_back({"escaped strings that fill the text in one batch", kept + "]"});
+    inputs.push_back({"a string that grows the text three times",
+                      std::string(40, '[') + "\"" + std::string(5000, 'x') + "\"" +
+                          std::string(40, ']')});
+    std::size_t runs = 0;
+    for (const Input &input : inputs) {
+        for (Source kind : {Source::buffer, Source::stream, Source::callback}) {
+            for (bool streaming : {true, false}) {
+                for (std::size_t capacity : {std::size_t(3), std::size_t(64)}) {
+                    const SweepResult result = tarnel_test::sweep_batch_allocation_failures(
+                        input.bytes, kind, streaming, capacity);
+                    EXPECT_EQ(result.fault, "") << input.name;
+                    runs += result.allocations;
+                }
+            }
+        }
+    }
+    EXPECT_GT(runs, 2 * inputs.size());
+    std::printf("%zu failing batched runs over %zu inputs\n", runs, inputs.size());
+}
+
 } // namespace

@@ -257,6 +257,46 @@ TEST(CppParser, TokenRangeStopsAtDoneOrError) {
     EXPECT_TRUE(bad.error());
 }
 
+// What a loop over the batched range sees: one line per token.
+template <std::size_t capacity> std::string batched_loop(tarnel::parser &p) {
+    std::string seen;
+    for (const tarnel::batch_token &t : tarnel::batched_tokens<capacity>(p)) {
+        seen += std::to_string(static_cast<int>(t.kind)) + (t.name ? " name " : " ") +
+                std::string(t.text) + (t.kind == token::number ? " " + std::to_string(t.number()) : "") +
+                "\n";
+    }
+    return seen;
+}
+
+TEST(CppParser, BatchedRangeGivesTheTokensOfTheValueOneByOne) {
+    const std::string_view document("{\"a\":[1.5,\"x\\ny\",true,-2e1],\"b\":{}} [3]");
+    std::string expected;
+    {
+        tarnel::parser p{document};
+        for (token t : p.tokens()) {
+            expected += std::to_string(static_cast<int>(t)) +
+                        (t == token::string && p.context().count % 2 == 1 ? " name " : " ") +
+                        (t == token::string || t == token::number ? std::string(p.text()) : "") +
+                        (t == token::number ? " " + std::to_string(p.number()) : "") + "\n";
+        }
+    }
+    EXPECT_NE(expected.find("3 \n7 name a\n5 \n8 1.5 1.500000\n7 x\ny\n"), std::string::npos)
+        << expected;
+    for (int run = 0; run < 3; ++run) {
+        tarnel::parser p{document};
+        const std::string seen = run == 0   ? batched_loop<1>(p)
+                                 : run == 1 ? batched_loop<3>(p)
+                                            : batched_loop<64>(p);
+        EXPECT_EQ(seen, expected) << run;
+        EXPECT_FALSE(p.error());
+        p.reset();
+        EXPECT_EQ(batched_loop<2>(p), "5 \n8 3 3.000000\n6 \n") << "the next value";
+    }
+    tarnel::parser bad{std::string_view("[1,x]")};
+    EXPECT_EQ(batched_loop<64>(bad), "5 \n8 1 1.000000\n");
+    EXPECT_TRUE(bad.error());
+}
+
 TEST(CppParser, NavigationPeekAndRawAccess) {
     tarnel::parser p{std::string_view("{\"skip\":[1,{\"x\":[2]}],\"keep\":3}\n[4]")};
     EXPECT_EQ(p.next(), token::object);

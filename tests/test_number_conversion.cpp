@@ -56,6 +56,17 @@ void expect_same_as_strtod(const std::vector<std::string> &texts) {
         double value = 0.0;
         ASSERT_TRUE(read_number(text, value)) << "not read as one number: " << text;
         const double expected = c_locale.strtod(text);
+        // The same text given by its length, as a batch hands it out, with
+        // bytes behind it that are no part of it.
+        const std::string followed = text + "7e9";
+        const double parsed = json_parse_number(followed.data(), text.size());
+        if (bits_of(parsed) != bits_of(expected)) {
+            ADD_FAILURE() << text << ": json_parse_number gives " << std::hexfloat << parsed
+                          << ", strtod gives " << expected;
+            if (++failures == 10) {
+                return;
+            }
+        }
         if (bits_of(value) != bits_of(expected)) {
             ADD_FAILURE() << text << ": got " << std::hexfloat << value << ", strtod gives "
                           << expected;

@@ -343,4 +343,205 @@ TEST_P(Mutations, SourcesAgree) {
 
 INSTANTIATE_TEST_SUITE_P(SourceEquivalence, Mutations, testing::Values(1u, 2u, 3u, 4u));
 
+// Batches of every capacity from every source kind give json_next's tokens
+// and leave the record as json_next leaves it.
+void expect_batches_agree(const std::vector<Input> &inputs, TraceLimits limits = TraceLimits()) {
+    std::size_t differences = 0;
+    for (const Input &input : inputs) {
+        for (bool streaming : {true, false}) {
+            const std::string report = tarnel_test::compare_batches(input.bytes, streaming, limits);
+            if (report.empty()) {
+                continue;
+            }
+            ADD_FAILURE() << input.name << ": " << report;
+            if (++differences == reported_differences) {
+                return;
+            }
+        }
+    }
+}
+
+TEST(Batches, ComparisonSeesADifferentToken) {
+    // A batch that stops early, or mixes in a peek, traces differently.
+    json_parser parser;
+    json_open_string(&parser, "[1,\"a\"]");
+    const tarnel_test::BatchPlan plan{{7}, false};
+    const std::string batched = tarnel_test::trace_groups(&parser, true, plan, true);
+    json_close(&parser);
+    json_open_string(&parser, "[1,\"b\"]");
+    const std::string other = tarnel_test::trace_groups(&parser, true, plan, false);
+    json_close(&parser);
+    EXPECT_NE(first_difference("json_next", other, "batch", batched), "");
+    EXPECT_NE(batched.find("number len1 31"), std::string::npos) << batched;
+}
+
+TEST(Batches, SmallConformanceFiles) {
+    const std::vector<Input> inputs = small_conformance_files();
+    ASSERT_GT(inputs.size(), 300u);
+    expect_batches_agree(inputs);
+}
+
+TEST(Batches, ConcatenatedConformanceFiles) {
+    const std::vector<Input> files = small_conformance_files();
+    std::vector<Input> inputs;
+    for (const char *prefix : {"y_", "n_", "i_"}) {
+        Input joined{std::string(prefix) + "* joined by a line feed", std::string()};
+        for (const Input &file : files) {
+            if (file.name.compare(0, 2, prefix) == 0) {
+                joined.bytes += file.bytes + "\n";
+            }
+        }
+        inputs.push_back(joined);
+    }
+    TraceLimits limits;
+    limits.max_errors = 1000;
+    expect_batches_agree(inputs, limits);
+}
+
+// Texts that a batch keeps in the parser's text, many to a batch, so that
+// it grows while a batch is read, also inside a token and at its first
+// byte; errors in the middle of a batch; texts beside the buffer's ends.
+TEST(Batches, KeptTextsGrowTheTokenTextAndErrorsEndTheBatch) {
+    std::vector<Input> inputs;
+    for (std::size_t length : {std::size_t(1), std::size_t(100), std::size_t(1023),
+                               std::size_t(1024), std::size_t(3000)}) {
+        const std::string escaped = "\"" + std::string(length, 'e') + "\\n\"";
+        const std::string plain = "\"" + std::string(length, 'p') + "\"";
+        const std::string number = std::string(length, '9');
+        std::string array = "[";
+        for (int i = 0; i < 40; ++i) {
+            array += (i == 0 ? "" : ",") + (i % 3 == 0 ? escaped : i % 3 == 1 ? plain : number);
+        }
+        const std::string size = " of " + std::to_string(length);
+        inputs.push_back({"texts" + size, array + "]"});
+        inputs.push_back({"escaped names" + size, "{" + escaped + ":" + escaped + "," + escaped +
+                                                      ":" + number + "," + plain + ":1}"});
+        inputs.push_back({"an error after texts" + size, array + ",\"\\x\"]"});
+        inputs.push_back({"a string cut after texts" + size, array + ",\"abc\\u12"});
+        inputs.push_back({"a number cut after texts" + size, array + ",-"});
+        inputs.push_back({"a bad byte after texts" + size, array + " ]]"});
+        inputs.push_back({"values in a row" + size, escaped + " " + number + " " + plain + " x"});
+    }
+    expect_batches_agree(inputs);
+}
+
+TEST(Batches, TextEndingAtTheBufferBoundaries) {
+    std::vector<Input> inputs;
+    for (std::size_t length = 1016; length <= 1028; ++length) {
+        const std::string text = std::string(length, 'a');
+        inputs.push_back({"string of " + std::to_string(length),
+                          "[\"" + text + "\",\"\\t" + text + "\",\"" + text + "\\u00e9\"]"});
+        inputs.push_back({"number of " + std::to_string(length),
+                          "[\"\\/\"," + std::string(length, '7') + ",-1." + text.substr(1) +
+                              "]"});
+    }
+    expect_batches_agree(inputs);
+}
+
+TEST(Batches, MutantsOfConformanceFilesAndDocuments) {
+    Mutator mutator(11);
+    const std::vector<Input> files = small_conformance_files();
+    std::vector<Input> mutants;
+    for (std::size_t i = 0; i < 300; ++i) {
+        const Input &file = files[mutator.below(files.size())];
+        mutants.push_back({"mutant " + std::to_string(i) + " of " + file.name,
+                           mutator.mutate(file.bytes)});
+    }
+    expect_batches_agree(mutants);
+}
+
+// The documents in large batches and in the mixed schedule, from the buffer
+// and from a callback, against json_next over the buffer.
+TEST(Batches, BenchmarkDocuments) {
+    for (const char *name : benchmark_documents) {
+        const std::string bytes = benchmark_document(name);
+        for (const tarnel_test::BatchPlan &plan :
+             {tarnel_test::BatchPlan{{64}, false}, tarnel_test::BatchPlan{{3, 1, 64, 2, 7}, true}}) {
+            const std::string reference = tarnel_test::trace_groups_from(
+                Source::buffer, bytes, false, plan, false, TraceLimits());
+            for (Source kind : {Source::buffer, Source::callback}) {
+                EXPECT_EQ(first_difference("json_next", reference, source_name(kind),
+                                           tarnel_test::trace_groups_from(kind, bytes, false, plan,
+                                                                          true, TraceLimits())),
+                          "")
+                    << name;
+            }
+        }
+    }
+}
+
+// Over a buffer, numbers and strings without escapes point into the
+// caller's bytes; other texts are the parser's, all readable until the
+// next batch, and the record's text is the last one.
+TEST(Batches, TextsPointIntoTheBufferOrIntoTheTokenText) {
+    const std::string bytes = "{\"plain\":[-1.5e3,\"tab\\there\",\"caf\\u00e9\",true],\"k\":\"v\"}";
+    json_parser parser;
+    json_open_buffer(&parser, bytes.data(), bytes.size());
+    json_batch_token tokens[64];
+    const std::size_t count = json_next_batch(&parser, tokens, 64);
+    struct Expected {
+        json_token kind;
+        bool name;
+        const char *text;
+        bool in_buffer;
+    };
+    const Expected expected[] = {
+        {JSON_TOK_OBJECT, false, nullptr, false},   {JSON_TOK_STRING, true, "plain", true},
+        {JSON_TOK_ARRAY, false, nullptr, false},    {JSON_TOK_NUMBER, false, "-1.5e3", true},
+        {JSON_TOK_STRING, false, "tab\there", false}, {JSON_TOK_STRING, false, "caf\xc3\xa9", false},
+        {JSON_TOK_TRUE, false, nullptr, false},     {JSON_TOK_ARRAY_END, false, nullptr, false},
+        {JSON_TOK_STRING, true, "k", true},         {JSON_TOK_STRING, false, "v", true},
+        {JSON_TOK_OBJECT_END, false, nullptr, false}, {JSON_TOK_DONE, false, nullptr, false},
+    };
+    ASSERT_EQ(count, sizeof expected / sizeof expected[0]);
+    const char *const begin = bytes.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tokens[i].kind, expected[i].kind);
+        EXPECT_EQ(tokens[i].name, expected[i].name);
+        if (expected[i].text == nullptr) {
+            EXPECT_EQ(tokens[i].text, nullptr);
+            continue;
+        }
+        EXPECT_EQ(std::string(tokens[i].text, tokens[i].length), expected[i].text);
+        const bool in_buffer = tokens[i].text >= begin && tokens[i].text < begin + bytes.size();
+        EXPECT_EQ(in_buffer, expected[i].in_buffer);
+    }
+    EXPECT_EQ(json_parse_number(tokens[3].text, tokens[3].length), -1500.0);
+    std::size_t length = 0;
+    EXPECT_STREQ(json_get_string(&parser, &length), "v");
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(json_get_position(&parser), bytes.size());
+    json_close(&parser);
+}
+
+// A token taken ahead comes first, with its text; an error on entry is one
+// token; a capacity of 0 takes nothing, not even the token taken ahead.
+TEST(Batches, PendingTokenErrorOnEntryAndCapacityZero) {
+    json_parser parser;
+    json_open_string(&parser, "[\"a\\nb\", 2] x");
+    json_batch_token tokens[4];
+    ASSERT_EQ(json_next(&parser), JSON_TOK_ARRAY);
+    ASSERT_EQ(json_peek(&parser), JSON_TOK_STRING);
+    EXPECT_EQ(json_next_batch(&parser, tokens, 0), 0u);
+    ASSERT_EQ(json_next_batch(&parser, tokens, 2), 2u);
+    EXPECT_EQ(tokens[0].kind, JSON_TOK_STRING);
+    EXPECT_EQ(std::string(tokens[0].text, tokens[0].length), "a\nb");
+    EXPECT_EQ(tokens[1].kind, JSON_TOK_NUMBER);
+    EXPECT_EQ(std::string(tokens[0].text, tokens[0].length), "a\nb");
+    EXPECT_EQ(std::string(tokens[1].text, tokens[1].length), "2");
+    ASSERT_EQ(json_next_batch(&parser, tokens, 4), 2u);
+    EXPECT_EQ(tokens[0].kind, JSON_TOK_ARRAY_END);
+    EXPECT_EQ(tokens[1].kind, JSON_TOK_DONE);
+    EXPECT_EQ(json_next_batch(&parser, tokens, 4), 1u); // DONE again until the reset
+    json_reset(&parser);
+    ASSERT_EQ(json_next_batch(&parser, tokens, 4), 1u);
+    EXPECT_EQ(tokens[0].kind, JSON_TOK_ERROR);
+    EXPECT_STREQ(json_get_error(&parser), "unexpected byte 'x' in value");
+    ASSERT_EQ(json_next_batch(&parser, tokens, 4), 1u);
+    EXPECT_EQ(tokens[0].kind, JSON_TOK_ERROR);
+    EXPECT_EQ(tokens[0].text, nullptr);
+    json_close(&parser);
+}
+
 } // namespace

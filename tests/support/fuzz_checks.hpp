@@ -1078,6 +1078,140 @@ inline SweepResult sweep_allocation_failures(const std::string &bytes, Source ki
     return result;
 }
 
+namespace fuzz_detail {
+
+// Reads to the end in batches of capacity, resetting after JSON_TOK_DONE
+// and JSON_TOK_ERROR as ObservedReader does; each token's kind and text (as
+// json_get_string gives it, with its NUL) are compared with expected, the
+// tokens of json_next. Stops after the first failed allocation when
+// fail_at is set, and returns a fault or an empty string; seen is the last
+// token, and position and line those after it.
+inline std::string read_batches(json_parser *parser, std::size_t capacity,
+                                const std::vector<Observation> &expected, std::size_t fail_at,
+                                std::size_t bound, Observation &seen) {
+    std::vector<json_batch_token> tokens(capacity);
+    std::size_t index = 0;
+    for (;;) {
+        const std::size_t count = json_next_batch(parser, tokens.data(), capacity);
+        if (count == 0 || count > capacity) {
+            return "a batch of " + std::to_string(count);
+        }
+        for (std::size_t i = 0; i < count; ++i, ++index) {
+            const json_batch_token &token = tokens[i];
+            seen.token = token.kind;
+            seen.text.clear();
+            if (token.kind == JSON_TOK_STRING || token.kind == JSON_TOK_NUMBER) {
+                seen.text.assign(token.text, token.length);
+                seen.text += '\0';
+            }
+            const bool failing = fail_at != 0 && memory_log().allocations >= fail_at &&
+                                 i + 1 == count;
+            if (failing) {
+                const char *message = json_get_error(parser);
+                seen.error = message != nullptr ? message : "";
+                return index < expected.size()
+                           ? std::string()
+                           : std::string("it failed after the unfailed parse had ended");
+            }
+            if (index >= expected.size() || index >= bound ||
+                expected[index].token != seen.token || expected[index].text != seen.text) {
+                return "batch token " + std::to_string(index) + " was " + token_text(seen.token) +
+                       " " + printable(seen.text, 40) + ", json_next gave " +
+                       (index < expected.size() ? describe(expected[index]) : "nothing");
+            }
+        }
+        std::string fault = too_many_blocks();
+        if (!fault.empty()) {
+            return fault;
+        }
+        const json_token last = tokens[count - 1].kind;
+        if (last == JSON_TOK_DONE || last == JSON_TOK_ERROR) {
+            if (json_source_peek(parser) == -1) {
+                return fail_at != 0 ? "the parse ended before making that allocation" : "";
+            }
+            json_reset(parser);
+        }
+    }
+}
+
+} // namespace fuzz_detail
+
+// The same sweep for batches of capacity: every allocation that a batched
+// parse makes fails in turn; the batch ends in "out of memory" there, the
+// tokens before it are json_next's, the parser holds at most its two
+// blocks, frees them on json_close, and after json_reset it reads the rest
+// by json_next as a new parser would.
+inline SweepResult sweep_batch_allocation_failures(const std::string &bytes, Source kind,
+                                                   bool streaming, std::size_t capacity) {
+    SweepResult result;
+    const std::string where = std::string(source_name(kind)) + ", streaming " +
+                              (streaming ? "on" : "off") + ", batches of " +
+                              std::to_string(capacity) + ": ";
+    std::vector<Observation> expected;
+    {
+        json_parser parser;
+        OpenedSource source(&parser, kind, bytes);
+        json_set_streaming(&parser, streaming);
+        ObservedReader reader(&parser, fuzz_detail::token_bound(bytes));
+        Observation seen{};
+        while (reader.next(seen)) {
+            expected.push_back(seen);
+        }
+        json_close(&parser);
+    }
+    reset_memory_log();
+    {
+        json_parser parser;
+        OpenedSource source(&parser, kind, bytes);
+        fuzz_detail::open_probed(&parser, streaming);
+        Observation seen{};
+        result.fault = fuzz_detail::read_batches(&parser, capacity, expected, 0,
+                                                 fuzz_detail::token_bound(bytes), seen);
+        json_close(&parser);
+        if (result.fault.empty() && !memory_log().live.empty()) {
+            result.fault = "blocks left after json_close";
+        }
+        if (!result.fault.empty()) {
+            result.fault = where + result.fault + "\n  input: " + printable(bytes);
+            return result;
+        }
+    }
+    result.allocations = memory_log().allocations;
+    for (std::size_t fail_at = 1; fail_at <= result.allocations; ++fail_at) {
+        reset_memory_log();
+        memory_log().fail_at = fail_at;
+        json_parser parser;
+        OpenedSource source(&parser, kind, bytes);
+        fuzz_detail::open_probed(&parser, streaming);
+        Observation seen{};
+        std::string fault = fuzz_detail::read_batches(&parser, capacity, expected, fail_at,
+                                                      fuzz_detail::token_bound(bytes), seen);
+        if (fault.empty() && (seen.token != JSON_TOK_ERROR || seen.error != "out of memory")) {
+            fault = "the failing token was " + token_text(seen.token) + " \"" + seen.error +
+                    "\", not \"out of memory\"";
+        }
+        if (fault.empty()) {
+            memory_log().fail_at = 0;
+            const std::size_t position = json_get_position(&parser);
+            const std::size_t lineno = json_get_lineno(&parser);
+            json_reset(&parser);
+            fault = fuzz_detail::compare_with_new_parser(&parser, bytes.substr(position), kind,
+                                                         streaming, position, lineno - 1);
+        }
+        json_close(&parser);
+        if (fault.empty() && !memory_log().live.empty()) {
+            fault = std::to_string(memory_log().live.size()) + " blocks left after json_close";
+        }
+        if (!fault.empty()) {
+            result.fault = where + "allocation " + std::to_string(fail_at) + " of " +
+                           std::to_string(result.allocations) + " failed: " + fault +
+                           "\n  input: " + printable(bytes);
+            return result;
+        }
+    }
+    return result;
+}
+
 } // namespace tarnel_test
 
 #endif // TARNEL_TEST_FUZZ_CHECKS_HPP

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace tarnel_test {
@@ -608,6 +609,246 @@ inline std::string compare_sources(const std::string &bytes, bool streaming,
             }
             const std::string report = first_difference(
                 buffer.name, reference, reading.name, reading.trace(bytes, streaming, limits));
+            if (!report.empty()) {
+                return describe_input(report, bytes, streaming, limits);
+            }
+        }
+    }
+    return std::string();
+}
+
+// ---------------------------------------------------------------------------
+// Batches.
+
+// How a grouped reading goes: groups of up to a capacity of tokens, the
+// capacities taken in turn; with mix, a call of json_peek, json_next or
+// json_skip comes between groups as the group's number chooses.
+struct BatchPlan {
+    std::vector<std::size_t> capacities;
+    bool mix = false;
+};
+
+inline void append_token_text(std::string &out, json_token kind, bool name, const char *text,
+                              std::size_t length, double value) {
+    out += token_name(kind);
+    if (name) {
+        out += " name";
+    }
+    if (kind == JSON_TOK_STRING || kind == JSON_TOK_NUMBER) {
+        out += " len";
+        append_number(out, length);
+        out += ' ';
+        append_hex(out, text, length);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        out += " n";
+        append_hex_word(out, bits);
+    }
+    out += '\n';
+}
+
+// A string just read by json_next is a member name where its object's
+// count has become odd.
+inline bool read_as_name(json_parser *parser) {
+    std::size_t count = 0;
+    return json_get_context(parser, &count) == JSON_TOK_OBJECT && count % 2 == 1;
+}
+
+// What a caller sees after a group: counters, context, the record's text
+// and its number, and the error.
+inline void append_state(std::string &out, json_parser *parser) {
+    std::size_t count = 0;
+    const json_token context = json_get_context(parser, &count);
+    out += "= @";
+    append_number(out, json_get_position(parser));
+    out += " L";
+    append_number(out, json_get_lineno(parser));
+    out += " d";
+    append_number(out, json_get_depth(parser));
+    out += ' ';
+    out += token_name(context);
+    out += ':';
+    append_number(out, context == JSON_TOK_DONE ? 0 : count);
+    std::size_t length = 0;
+    const char *text = json_get_string(parser, &length);
+    out += " text ";
+    append_hex(out, text, length);
+    const double value = json_get_number(parser);
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    out += " n";
+    append_hex_word(out, bits);
+    const char *message = json_get_error(parser);
+    if (message != nullptr) {
+        out += " \"";
+        out += message;
+        out += '"';
+    }
+    out += '\n';
+}
+
+// Reads an opened parser in groups, each group either by one call of
+// json_next_batch (its texts read only once the whole batch is in, the
+// numbers by json_parse_number) or by json_next one token at a time (the
+// texts from json_get_string, the numbers by json_get_number), and writes
+// the same trace for both when they agree. After JSON_TOK_DONE and
+// JSON_TOK_ERROR the parser is reset, as in trace_parser.
+inline std::string trace_groups(json_parser *parser, bool streaming, const BatchPlan &plan,
+                                bool batched, TraceLimits limits = TraceLimits()) {
+    json_set_streaming(parser, streaming);
+    std::string out;
+    std::vector<json_batch_token> batch;
+    std::size_t errors = 0;
+    std::size_t tokens = 0;
+    // False where the reading stops after token.
+    auto go_on_after = [&](json_token token) {
+        if (token != JSON_TOK_DONE && token != JSON_TOK_ERROR) {
+            return true;
+        }
+        if (token == JSON_TOK_DONE && !streaming) {
+            return false;
+        }
+        if (token == JSON_TOK_ERROR && ++errors > limits.max_errors) {
+            return false;
+        }
+        if (json_source_peek(parser) == -1) {
+            return false;
+        }
+        json_reset(parser);
+        return true;
+    };
+    for (std::size_t group = 0; tokens < limits.max_tokens; ++group) {
+        if (plan.mix && group % 5 == 1) {
+            out += "peek ";
+            out += token_name(json_peek(parser));
+            out += '\n';
+        } else if (plan.mix && group % 5 == 3) {
+            const json_token token = json_skip(parser);
+            out += "skip ";
+            out += token_name(token);
+            out += '\n';
+            append_state(out, parser);
+            if (!go_on_after(token)) {
+                break;
+            }
+        } else if (plan.mix && group % 5 == 4) {
+            const json_token token = json_next(parser);
+            out += "next ";
+            out += token_name(token);
+            out += '\n';
+            append_state(out, parser);
+            if (!go_on_after(token)) {
+                break;
+            }
+        }
+        const std::size_t capacity = plan.capacities[group % plan.capacities.size()];
+        out += "group ";
+        append_number(out, capacity);
+        out += '\n';
+        json_token last = JSON_TOK_ERROR;
+        if (batched) {
+            batch.assign(capacity + 1, json_batch_token{});
+            const std::size_t count = json_next_batch(parser, batch.data(), capacity);
+            if (count == 0 || count > capacity) {
+                out += "batch of ";
+                append_number(out, count);
+                out += '\n';
+                break;
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                const json_batch_token &token = batch[i];
+                const bool has_text =
+                    token.kind == JSON_TOK_STRING || token.kind == JSON_TOK_NUMBER;
+                append_token_text(out, token.kind, token.name, token.text, token.length,
+                                  has_text ? json_parse_number(token.text, token.length) : 0.0);
+                if (!has_text && (token.text != nullptr || token.length != 0)) {
+                    out += "a text beside a token without one\n";
+                }
+            }
+            tokens += count;
+            last = batch[count - 1].kind;
+        } else {
+            for (std::size_t i = 0; i < capacity; ++i) {
+                last = json_next(parser);
+                ++tokens;
+                std::size_t length = 0;
+                const char *text = json_get_string(parser, &length);
+                append_token_text(out, last, last == JSON_TOK_STRING && read_as_name(parser), text,
+                                  length == 0 ? 0 : length - 1, json_get_number(parser));
+                if (last == JSON_TOK_DONE || last == JSON_TOK_ERROR) {
+                    break;
+                }
+            }
+        }
+        append_state(out, parser);
+        if (!go_on_after(last)) {
+            break;
+        }
+    }
+    return out;
+}
+
+// The plans that the comparisons read with: each capacity alone, and a
+// mixed schedule with the other calls between groups.
+inline std::vector<BatchPlan> batch_plans() {
+    std::vector<BatchPlan> plans;
+    for (std::size_t capacity : {1, 2, 3, 7, 64}) {
+        plans.push_back({{capacity}, false});
+    }
+    plans.push_back({{3, 1, 64, 2, 7}, true});
+    return plans;
+}
+
+template <class Kind>
+std::string trace_groups_from(Kind kind, const std::string &bytes, bool streaming,
+                              const BatchPlan &plan, bool batched, TraceLimits limits) {
+    json_parser parser;
+    std::string result;
+    if constexpr (std::is_same<Kind, Source>::value) {
+        OpenedSource source(&parser, kind, with_warm_up(bytes, limits));
+        if (limits.after_warm_up) {
+            read_warm_up(&parser);
+        }
+        result = trace_groups(&parser, streaming, plan, batched, limits);
+    } else {
+        OpenedVariant source(&parser, kind, with_warm_up(bytes, limits));
+        if (limits.after_warm_up) {
+            read_warm_up(&parser);
+        }
+        result = trace_groups(&parser, streaming, plan, batched, limits);
+    }
+    json_close(&parser);
+    return result;
+}
+
+// Batches from every source kind and variant against json_next over the
+// buffer, token by token and group by group, for every plan, in a new
+// parser and after a warm-up value. Empty when all agree.
+inline std::string compare_batches(const std::string &bytes, bool streaming,
+                                   TraceLimits limits = TraceLimits()) {
+    const bool has_nul = bytes.find('\0') != std::string::npos;
+    for (const BatchPlan &plan : batch_plans()) {
+        for (const bool warm : {false, true}) {
+            limits.after_warm_up = warm;
+            const std::string reference =
+                trace_groups_from(Source::buffer, bytes, streaming, plan, false, limits);
+            std::string report;
+            const std::string where = " in batches of " + std::to_string(plan.capacities[0]) +
+                                      (plan.mix ? " and others, mixed with other calls" : "");
+            for (Source kind : all_sources) {
+                if (report.empty() && (!has_nul || kind != Source::string)) {
+                    report = first_difference(
+                        "json_next", reference, std::string(source_name(kind)) + where,
+                        trace_groups_from(kind, bytes, streaming, plan, true, limits));
+                }
+            }
+            for (Variant variant : all_variants) {
+                if (report.empty()) {
+                    report = first_difference(
+                        "json_next", reference, std::string(variant_name(variant)) + where,
+                        trace_groups_from(variant, bytes, streaming, plan, true, limits));
+                }
+            }
             if (!report.empty()) {
                 return describe_input(report, bytes, streaming, limits);
             }
