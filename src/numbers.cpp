@@ -361,12 +361,15 @@ bool convert_quickly(const Decimal &number, double &value) {
 // machine is little-endian and the text's allocation has eight bytes at hand
 // (the bytes read past the NUL never count: the first byte that is not a
 // digit ends each run). A bounded text has no NUL after it: its runs end at
-// readable_end too, which is then its end.
+// readable_end too, which is then its end, and the last four to seven bytes
+// of a run are read as the text's last eight, from text on, where it has
+// eight (fewer are cheaper one at a time).
 template <bool bounded>
 class TokenDigits {
 public:
-    TokenDigits(const unsigned char *p, const unsigned char *readable_end, std::uint64_t value)
-        : p_(p), readable_end_(readable_end), value_(value) {}
+    TokenDigits(const unsigned char *text, const unsigned char *p,
+                const unsigned char *readable_end, std::uint64_t value)
+        : text_(text), p_(p), readable_end_(readable_end), value_(value) {}
 
     const unsigned char *position() const { return p_; }
     std::uint64_t value() const { return value_; }
@@ -383,14 +386,16 @@ public:
                 p_ += eight;
                 continue;
             }
-            // The digits before the first other byte, moved to the top as
-            // the last digits of eight with leading zeros.
-            const int n = scan::trailing_zeros(others) / 8;
-            if (n != 0) {
-                const std::uint64_t digits = (bytes - ascii_zeros) << (8 * (eight - n));
-                value_ = value_ * power_of_ten[n] + eight_digit_value(digits);
-                p_ += n;
-            }
+            take_digits_before(others, bytes);
+            return static_cast<std::size_t>(p_ - start);
+        }
+        const std::ptrdiff_t left = readable_end_ - p_;
+        if (bounded && little_endian && left >= 4 && readable_end_ - text_ >= eight) {
+            // The bytes left, shifted down, with NULs above them.
+            std::uint64_t bytes;
+            std::memcpy(&bytes, readable_end_ - eight, sizeof bytes);
+            bytes >>= 8 * (eight - left);
+            take_digits_before(not_digit_bits(bytes), bytes);
             return static_cast<std::size_t>(p_ - start);
         }
         for (; (!bounded || p_ != readable_end_) && static_cast<unsigned>(*p_) - '0' <= 9; ++p_) {
@@ -403,6 +408,19 @@ private:
     static constexpr std::uint64_t power_of_ten[eight] = {1,      10,      100,     1000,
                                                           10000, 100000, 1000000, 10000000};
 
+    // The digits of the word bytes before its first other byte (others
+    // has its top bit set), moved to the top as the last digits of eight
+    // with leading zeros.
+    void take_digits_before(std::uint64_t others, std::uint64_t bytes) {
+        const int n = scan::trailing_zeros(others) / 8;
+        if (n != 0) {
+            const std::uint64_t digits = (bytes - ascii_zeros) << (8 * (eight - n));
+            value_ = value_ * power_of_ten[n] + eight_digit_value(digits);
+            p_ += n;
+        }
+    }
+
+    const unsigned char *const text_;
     const unsigned char *p_;
     const unsigned char *const readable_end_;
     std::uint64_t value_;
@@ -427,7 +445,7 @@ inline bool convert_token_quickly(const unsigned char *const text, const unsigne
     };
     const bool negative = byte_at(text) == '-';
     const unsigned char *const first = text + (negative ? 1 : 0);
-    TokenDigits<bounded> integer(first, readable_end, 0);
+    TokenDigits<bounded> integer(text, first, readable_end, 0);
     const std::size_t count = integer.take_run();
     const unsigned char *const p = integer.position();
     const std::uint64_t digits = integer.value();
@@ -447,7 +465,7 @@ inline bool convert_token_quickly(const unsigned char *const text, const unsigne
     std::uint64_t all_digits = digits;
     std::int64_t exponent = 0;
     if (*q == '.') {
-        TokenDigits<bounded> fraction(q + 1, readable_end, digits);
+        TokenDigits<bounded> fraction(text, q + 1, readable_end, digits);
         const std::size_t fraction_count = fraction.take_run();
         if (fraction_count == 0 ||
             count + fraction_count > static_cast<std::size_t>(max_kept_digits)) {
