@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -57,9 +58,16 @@ void expect_same_as_strtod(const std::vector<std::string> &texts) {
         ASSERT_TRUE(read_number(text, value)) << "not read as one number: " << text;
         const double expected = c_locale.strtod(text);
         // The same text given by its length, as a batch hands it out, with
-        // bytes behind it that are no part of it.
+        // bytes behind it that are no part of it, and alone in a block of
+        // its size, where a read outside it is an error under
+        // AddressSanitizer.
         const std::string followed = text + "7e9";
         const double parsed = json_parse_number(followed.data(), text.size());
+        const std::unique_ptr<char[]> alone(new char[text.size()]);
+        std::memcpy(alone.get(), text.data(), text.size());
+        if (bits_of(json_parse_number(alone.get(), text.size())) != bits_of(parsed)) {
+            ADD_FAILURE() << text << ": json_parse_number depends on the bytes after the text";
+        }
         if (bits_of(parsed) != bits_of(expected)) {
             ADD_FAILURE() << text << ": json_parse_number gives " << std::hexfloat << parsed
                           << ", strtod gives " << expected;
