@@ -2,6 +2,7 @@
 #ifndef TARNEL_INTERNAL_HPP
 #define TARNEL_INTERNAL_HPP
 
+#include "messages.hpp"
 #include "platform.hpp"
 #include "scan.hpp"
 #include "tarnel.h"
@@ -23,8 +24,20 @@ constexpr json_token no_token = static_cast<json_token>(0);
 // memory functions, streaming on.
 void open_common(json_parser *parser);
 
-// Records the first error of a parser; later errors leave it in place.
+// Records the first error of a parser; later errors leave it in place. The
+// messages are in messages.hpp.
 void record_error(json_parser *parser, const char *format, ...) TARNEL_PRINTF_FORMAT(2, 3);
+
+// Records a message that names no byte.
+void record_message(json_parser *parser, const char *message);
+
+// Records "<expected> instead of end of text" where c is the end of the
+// input, else "<expected> instead of byte 'c'".
+void record_instead_of(json_parser *parser, const char *expected, int c);
+
+// Records "unexpected end of text<where>" where c is the end of the input,
+// else "unexpected byte 'c'<where>".
+void record_unexpected(json_parser *parser, int c, const char *where);
 
 // Allocates the first text buffer: 0, or -1 after recording "out of memory".
 int text_allocate(json_parser *parser);
@@ -55,14 +68,10 @@ inline int text_append(json_parser *parser, unsigned char byte) {
     return 0;
 }
 
-// Tab, line feed, carriage return and space, as bits of one word.
-constexpr std::uint64_t space_bits = (1ull << '\t') | (1ull << '\n') | (1ull << '\r') | (1ull << ' ');
-
-inline bool is_space(int c) {
-    const auto u = static_cast<unsigned>(c); // -1 becomes large and fails the first test
-    return u <= ' ' && ((space_bits >> u) & 1u) != 0;
-}
-inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+// The byte rules for a reader's bytes, which may be -1 at the end of the
+// input: -1 becomes a large unsigned value, which neither rule takes.
+inline bool is_space(int c) { return scan::is_space_byte(static_cast<unsigned>(c)); }
+inline bool is_digit(int c) { return scan::is_digit_byte(static_cast<unsigned>(c)); }
 
 // The byte that a one-letter escape stands for, or -1 for any other letter.
 inline int escaped_byte(int letter) {

@@ -15,11 +15,7 @@ template <class Reader>
 int lex_digits(json_parser *parser, Reader &in) {
     int c = in.peek();
     if (!is_digit(c)) {
-        if (c == end_of_input) {
-            record_error(parser, "expected digit instead of end of text");
-        } else {
-            record_error(parser, "expected digit instead of byte '%c'", c);
-        }
+        record_instead_of(parser, messages::expected_digit, c);
         return -1;
     }
     // A reader that sees the digits ahead takes the run at once, the first
@@ -55,11 +51,7 @@ int lex_exponent(json_parser *parser, Reader &in) {
     if (is_digit(c)) {
         return lex_digits(parser, in);
     }
-    if (c == end_of_input) {
-        record_error(parser, "unexpected end of text in number");
-    } else {
-        record_error(parser, "unexpected byte '%c' in number", c);
-    }
+    record_unexpected(parser, c, messages::in_number);
     return -1;
 }
 
@@ -70,12 +62,8 @@ int lex_first_digit(json_parser *parser, Reader &in, int c) {
         return c;
     }
     const int first = in.get();
-    if (first == end_of_input) {
-        record_error(parser, "unexpected end of text in number");
-        return end_of_input;
-    }
-    if (!is_digit(first)) {
-        record_error(parser, "unexpected byte '%c' in number", first);
+    if (!is_digit(first)) { // the end of input included
+        record_unexpected(parser, first, messages::in_number);
         return end_of_input;
     }
     return text_append(parser, static_cast<unsigned char>(first)) == 0 ? first : end_of_input;
@@ -513,14 +501,12 @@ std::int64_t saturated_count(std::ptrdiff_t count) {
     return count > exponent_limit ? exponent_limit : static_cast<std::int64_t>(count);
 }
 
-bool is_decimal_digit(unsigned char c) { return static_cast<unsigned>(c) - '0' <= 9; }
-
 bool is_hex_digit(unsigned char c) {
-    return is_decimal_digit(c) || static_cast<unsigned>(c | 0x20) - 'a' <= 5;
+    return scan::is_digit_byte(c) || static_cast<unsigned>(c | 0x20) - 'a' <= 5;
 }
 
 bool is_digit_of(unsigned char c, int radix) {
-    return radix == 10 ? is_decimal_digit(c) : is_hex_digit(c);
+    return radix == 10 ? scan::is_digit_byte(c) : is_hex_digit(c);
 }
 
 // White space as strtod skips it in the "C" locale.
@@ -579,7 +565,7 @@ struct DigitReader {
             p += eight;
             left -= eight;
         }
-        for (; left != 0 && p != end && is_decimal_digit(*p); ++p, --left) {
+        for (; left != 0 && p != end && scan::is_digit_byte(*p); ++p, --left) {
             value = value * 10 + (*p - '0');
         }
         digits = value;
@@ -660,7 +646,7 @@ bool scan_number(const unsigned char *p, const unsigned char *const end, Scanned
         const bool negative_exponent = q != end && *q == '-';
         q += q != end && (*q == '+' || *q == '-') ? 1 : 0;
         const unsigned char *const digits = q;
-        for (; q != end && is_decimal_digit(*q); ++q) {
+        for (; q != end && scan::is_digit_byte(*q); ++q) {
             written = written <= (exponent_limit - 9) / 10 ? written * 10 + (*q - '0')
                                                             : exponent_limit;
         }

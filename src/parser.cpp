@@ -36,11 +36,31 @@ void record_error(json_parser *parser, const char *format, ...) {
     parser->message[out] = '\0';
 }
 
+void record_message(json_parser *parser, const char *message) {
+    record_error(parser, "%s", message);
+}
+
+void record_instead_of(json_parser *parser, const char *expected, int c) {
+    if (c == end_of_input) {
+        record_error(parser, messages::instead_of_end, expected);
+    } else {
+        record_error(parser, messages::instead_of_byte, expected, c);
+    }
+}
+
+void record_unexpected(json_parser *parser, int c, const char *where) {
+    if (c == end_of_input) {
+        record_error(parser, messages::unexpected_end, where);
+    } else {
+        record_error(parser, messages::unexpected_byte, c, where);
+    }
+}
+
 int text_allocate(json_parser *parser) {
     parser->text_capacity = JSON_TEXT_INITIAL;
     parser->text = static_cast<char *>(parser->memory.malloc_fn(JSON_TEXT_INITIAL));
     if (parser->text == nullptr) {
-        record_error(parser, "out of memory");
+        record_message(parser, messages::out_of_memory);
         return -1;
     }
     return 0;
@@ -49,12 +69,12 @@ int text_allocate(json_parser *parser) {
 int text_grow(json_parser *parser) {
     const std::size_t capacity = parser->text_capacity;
     if (capacity > static_cast<std::size_t>(-1) / 2) {
-        record_error(parser, "out of memory");
+        record_message(parser, messages::out_of_memory);
         return -1;
     }
     void *grown = parser->memory.realloc_fn(parser->text, 2 * capacity);
     if (grown == nullptr) {
-        record_error(parser, "out of memory");
+        record_message(parser, messages::out_of_memory);
         return -1;
     }
     parser->text = static_cast<char *>(grown);

@@ -62,7 +62,7 @@ TARNEL_NOINLINE bool refill_window(json_input *input, json_reader *reader) {
         reader->end = 0;
     }
     if (read_failed(reader)) {
-        record_error(parser_of(input), "read error");
+        record_message(parser_of(input), messages::read_error);
     }
     return false;
 }

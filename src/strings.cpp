@@ -30,12 +30,12 @@ std::uint64_t read_hex4(json_parser *parser, Reader &in) {
     for (int i = 0; i < 4; ++i) {
         const int c = in.get();
         if (c == end_of_input) {
-            record_error(parser, "unterminated string literal in Unicode");
+            record_message(parser, messages::unterminated_unicode);
             return hex4_failed;
         }
         const int digit = hex_digit_value(c);
         if (digit < 0) {
-            record_error(parser, "invalid escape Unicode byte '%c'", c);
+            record_error(parser, messages::invalid_unicode_byte, c);
             return hex4_failed;
         }
         value = value * 16 + static_cast<std::uint64_t>(digit);
@@ -79,11 +79,11 @@ template <class Reader>
 int expect_pair_byte(json_parser *parser, Reader &in, char expected) {
     const int c = in.get();
     if (c == end_of_input) {
-        record_error(parser, "unterminated string literal in Unicode");
+        record_message(parser, messages::unterminated_unicode);
         return -1;
     }
     if (c != expected) {
-        record_error(parser, "invalid continuation for surrogate pair '%c', expected '%c'", c,
+        record_error(parser, messages::invalid_pair_continuation, c,
                      expected);
         return -1;
     }
@@ -106,7 +106,7 @@ int lex_unicode_escape(json_parser *parser, Reader &in) {
             return -1;
         }
         if ((w & surrogate_mask) != low_surrogate_first) {
-            record_error(parser, "surrogate pair continuation \\u%04lx out of range (dc00-dfff)",
+            record_error(parser, messages::pair_out_of_range,
                          static_cast<unsigned long>(w));
             return -1;
         }
@@ -115,7 +115,7 @@ int lex_unicode_escape(json_parser *parser, Reader &in) {
         return append_code_point(parser, cp);
     }
     if ((v & surrogate_mask) == low_surrogate_first) {
-        record_error(parser, "dangling surrogate \\u%04lx", static_cast<unsigned long>(v));
+        record_error(parser, messages::dangling_surrogate, static_cast<unsigned long>(v));
         return -1;
     }
     return append_code_point(parser, v);
@@ -126,7 +126,7 @@ template <class Reader>
 int lex_escape(json_parser *parser, Reader &in) {
     const int c = in.get();
     if (c == end_of_input) {
-        record_error(parser, "unterminated string literal in escape");
+        record_message(parser, messages::unterminated_escape);
         return -1;
     }
     const int escaped = escaped_byte(c);
@@ -136,7 +136,7 @@ int lex_escape(json_parser *parser, Reader &in) {
     if (c == 'u') {
         return lex_unicode_escape(parser, in);
     }
-    record_error(parser, "invalid escaped byte '%c'", c);
+    record_error(parser, messages::invalid_escape, c);
     return -1;
 }
 
@@ -148,7 +148,7 @@ int lex_utf8_sequence(json_parser *parser, Reader &in, int c) {
     staged[0] = static_cast<unsigned char>(c);
     const int length = utf8_sequence_length(staged[0]);
     if (length == 0) {
-        record_error(parser, "invalid UTF-8 character");
+        record_message(parser, messages::invalid_utf8_character);
         return -1;
     }
     for (int i = 1; i < length; ++i) {
@@ -159,7 +159,7 @@ int lex_utf8_sequence(json_parser *parser, Reader &in, int c) {
         valid = valid && is_continuation(staged[i]);
     }
     if (!valid) {
-        record_error(parser, "invalid UTF-8 text");
+        record_message(parser, messages::invalid_utf8_text);
         return -1;
     }
     for (int i = 0; i < length; ++i) {
@@ -196,10 +196,10 @@ json_token lex_string(json_parser *parser, Reader &in) {
         } else if (c == '"') {
             return text_append(parser, 0) == 0 ? JSON_TOK_STRING : JSON_TOK_ERROR;
         } else if (c == end_of_input) {
-            record_error(parser, "unterminated string literal");
+            record_message(parser, messages::unterminated_string);
             return JSON_TOK_ERROR;
         } else if (c < 0x20) {
-            record_error(parser, "unescaped control character in string");
+            record_message(parser, messages::control_character);
             return JSON_TOK_ERROR;
         } else if (lex_utf8_sequence(parser, in, c) != 0) { // a high byte
             return JSON_TOK_ERROR;

@@ -40,12 +40,12 @@ int grow_stack(json_parser *parser) {
     const std::size_t max_frames = static_cast<std::size_t>(-1) / sizeof(json_frame);
     const std::size_t grown_capacity = capacity == 0 ? JSON_STACK_STEP : 2 * capacity;
     if (capacity > max_frames / 2) {
-        record_error(parser, "out of memory");
+        record_message(parser, messages::out_of_memory);
         return -1;
     }
     void *grown = parser->memory.realloc_fn(parser->stack, grown_capacity * sizeof(json_frame));
     if (grown == nullptr) {
-        record_error(parser, "out of memory");
+        record_message(parser, messages::out_of_memory);
         return -1;
     }
     parser->stack = static_cast<json_frame *>(grown);
@@ -77,11 +77,10 @@ json_token match_literal(json_parser *parser, Reader &in, const char *rest, json
         if (c == *rest) {
             continue;
         }
-        if (c == end_of_input) {
-            record_error(parser, "expected '%c' instead of end of text", *rest);
-        } else {
-            record_error(parser, "expected '%c' instead of byte '%c'", *rest, c);
-        }
+        char expected[sizeof messages::expected_letter];
+        std::memcpy(expected, messages::expected_letter, sizeof expected);
+        expected[messages::expected_letter_at] = *rest;
+        record_instead_of(parser, expected, c);
         return JSON_TOK_ERROR;
     }
     return kind;
@@ -93,7 +92,7 @@ inline json_token lex_value(json_parser *parser, Reader &in, int c) {
     ++parser->value_count;
     switch (c) {
     case end_of_input:
-        record_error(parser, "unexpected end of text");
+        record_message(parser, messages::end_of_text);
         return JSON_TOK_ERROR;
     case '"':
         return lex_string(parser, in);
@@ -112,7 +111,7 @@ inline json_token lex_value(json_parser *parser, Reader &in, int c) {
     case 'n':
         return match_literal(parser, in, "ull", JSON_TOK_NULL);
     default:
-        record_error(parser, "unexpected byte '%c' in value", c);
+        record_error(parser, messages::byte_in_value, c);
         return JSON_TOK_ERROR;
     }
 }
@@ -127,7 +126,7 @@ json_token check_end_of_text(json_parser *parser, Reader &in) {
             return JSON_TOK_DONE;
         }
         if (!is_space(c)) {
-            record_error(parser, "expected end of text instead of byte '%c'", c);
+            record_instead_of(parser, messages::expected_end_of_text, c);
             return JSON_TOK_ERROR;
         }
         in.get();
@@ -148,11 +147,7 @@ json_token next_in_array(json_parser *parser, Reader &in, json_frame &frame, int
         ++frame.count;
         c = skip_space(parser, in);
     } else {
-        if (c == end_of_input) {
-            record_error(parser, "unexpected end of text");
-        } else {
-            record_error(parser, "unexpected byte '%c'", c);
-        }
+        record_unexpected(parser, c, "");
         return JSON_TOK_ERROR;
     }
     return lex_value(parser, in, c);
@@ -163,15 +158,15 @@ json_token next_in_array(json_parser *parser, Reader &in, json_frame &frame, int
 // value and judged once read.
 template <class Reader>
 json_token next_in_object(json_parser *parser, Reader &in, json_frame &frame, int c) {
-    const char *not_a_name = "expected member name";
+    const char *not_a_name = messages::expected_name;
     if (frame.count == 0) {
         if (c == '}') {
             return pop_frame(parser, JSON_TOK_OBJECT);
         }
-        not_a_name = "expected member name or '}'";
+        not_a_name = messages::expected_name_or_end;
     } else if ((frame.count & 1) != 0) {
         if (c != ':') {
-            record_error(parser, "expected ':' after member name");
+            record_message(parser, messages::expected_colon);
             return JSON_TOK_ERROR;
         }
         ++frame.count;
@@ -181,7 +176,7 @@ json_token next_in_object(json_parser *parser, Reader &in, json_frame &frame, in
     } else if (c == '}') {
         return pop_frame(parser, JSON_TOK_OBJECT);
     } else {
-        record_error(parser, "expected ',' or '}' after member value");
+        record_message(parser, messages::expected_comma_or_end);
         return JSON_TOK_ERROR;
     }
     // A name that turns out to be a container has pushed a frame, which may
@@ -193,7 +188,7 @@ json_token next_in_object(json_parser *parser, Reader &in, json_frame &frame, in
         return kind;
     }
     if (kind != JSON_TOK_ERROR) {
-        record_error(parser, "%s", not_a_name);
+        record_message(parser, not_a_name);
     }
     return JSON_TOK_ERROR;
 }
