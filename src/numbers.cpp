@@ -554,23 +554,16 @@ struct DigitReader {
     int room = max_kept_digits;
     bool dropped = false;
 
-    // Reads a run of digits after the leading zeros; returns its end.
-    const unsigned char *take(const unsigned char *p, const unsigned char *end) {
-        std::uint64_t value = digits;
-        int left = room;
-        std::uint64_t bytes;
-        while (little_endian && left >= eight && end - p >= eight &&
-               (std::memcpy(&bytes, p, sizeof bytes), not_digit_bits(bytes) == 0)) {
-            value = value * 100000000u + eight_digit_value(bytes - ascii_zeros);
-            p += eight;
-            left -= eight;
-        }
-        for (; left != 0 && p != end && scan::is_digit_byte(*p); ++p, --left) {
-            value = value * 10 + (*p - '0');
-        }
-        digits = value;
-        room = left;
-        if (left == 0) {
+    // Reads a run of digits after the leading zeros, from p in [text, end);
+    // returns its end. The digits past the room are only passed over.
+    const unsigned char *take(const unsigned char *text, const unsigned char *p,
+                              const unsigned char *end) {
+        const unsigned char *const limit = end - p > room ? p + room : end;
+        TokenDigits<true> run(text, p, limit, digits);
+        room -= static_cast<int>(run.take_run());
+        digits = run.value();
+        p = run.position();
+        if (room == 0) {
             const unsigned char *const zeros_end = skip_zeros(p, end);
             p = skip_digits(zeros_end, end, 10);
             dropped |= p != zeros_end;
@@ -597,7 +590,8 @@ struct Scanned {
 // The end of a run of digits after the leading zeros.
 const unsigned char *take_digits(const unsigned char *p, const unsigned char *end,
                                  Scanned &number) {
-    return number.radix == 10 ? number.leading.take(p, end) : skip_digits(p, end, 16);
+    return number.radix == 10 ? number.leading.take(number.start, p, end)
+                              : skip_digits(p, end, 16);
 }
 
 // Reads the number at p, after the white space, as strtod does in the "C"
