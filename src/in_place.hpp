@@ -23,18 +23,23 @@ namespace in_place {
 
 using byte = unsigned char;
 
-// Where a read stopped and what it read; no_token if it took nothing. For a
-// batch, which points at texts in place (json_next reads neither): value is
-// the first byte of a value read (a string's opening quote), and unwritten
-// tells a string passed over without writing its text.
+// Where a read stopped and what it read; no_token if it took nothing. Two
+// words, so that they come back in registers.
 struct Step {
     const byte *p;
     json_token kind;
-    const byte *value;
-    bool unwritten;
 };
 
-constexpr Step not_taken = {nullptr, no_token, nullptr, false};
+constexpr Step not_taken = {nullptr, no_token};
+
+// What a batch, which points at texts in place, learns of a string or
+// number read with pass_texts: its first byte (a string's opening quote),
+// and whether its text was left unwritten. json_next passes one that is
+// never written.
+struct Placed {
+    const byte *value = nullptr;
+    bool unwritten = false;
+};
 
 struct SpaceRun {
     const byte *p;
@@ -70,7 +75,7 @@ TARNEL_ALWAYS_INLINE inline const byte *skip_space(const byte *p, const byte *en
 // At the opening quote: the string's decoded text with its NUL at base in
 // the token text, as far as it needs nothing but copies and one-letter
 // escapes and fits in the text as it is.
-inline Step read_string(json_parser *parser, const byte *p, const byte *end, std::size_t base) {
+TARNEL_ALWAYS_INLINE inline Step read_string(json_parser *parser, const byte *p, const byte *end, std::size_t base) {
     byte *const text = reinterpret_cast<byte *>(parser->text);
     if (text == nullptr) {
         return not_taken;
@@ -87,7 +92,7 @@ inline Step read_string(json_parser *parser, const byte *p, const byte *end, std
         if (c == '"') {
             *dst++ = '\0';
             parser->text_length = static_cast<std::size_t>(dst - text);
-            return {src + 1, JSON_TOK_STRING, p, false};
+            return {src + 1, JSON_TOK_STRING};
         }
         if (c == '\\') {
             const int escaped = end - src >= 2 ? escaped_byte(src[1]) : -1;
@@ -117,13 +122,17 @@ inline Step read_string(json_parser *parser, const byte *p, const byte *end, std
 // it.
 template <bool pass_texts>
 TARNEL_ALWAYS_INLINE inline Step read_string_for(json_parser *parser, const byte *p,
-                                                 const byte *end, std::size_t base) {
-    if (pass_texts) {
+                                                 const byte *end, std::size_t base,
+                                                 Placed &placed) {
+    if constexpr (pass_texts) {
+        placed.value = p;
         const byte *const quote = scan::skip_plain(p + 1, end);
         if (quote != end && *quote == '"' && parser->text != nullptr &&
             base + static_cast<std::size_t>(quote - p) <= parser->text_capacity) {
-            return {quote + 1, JSON_TOK_STRING, p, true};
+            placed.unwritten = true;
+            return {quote + 1, JSON_TOK_STRING};
         }
+        placed.unwritten = false;
     }
     return read_string(parser, p, end, base);
 }
@@ -190,7 +199,7 @@ TARNEL_ALWAYS_INLINE inline Step read_number(json_parser *parser, const byte *co
         return not_taken; // the text would grow on the byte path
     }
     if (pass_texts) {
-        return {p, JSON_TOK_NUMBER, start, true};
+        return {p, JSON_TOK_NUMBER};
     }
     // Most numbers are short: a fixed copy of 16 or 32 bytes, where the
     // input has them, takes them whole (the text always has room for them
@@ -208,7 +217,7 @@ TARNEL_ALWAYS_INLINE inline Step read_number(json_parser *parser, const byte *co
     }
     text[length] = '\0';
     parser->text_length = base + length + 1;
-    return {p, JSON_TOK_NUMBER, start, false};
+    return {p, JSON_TOK_NUMBER};
 }
 
 // At a keyword's first letter, which chose the word: its last four bytes
@@ -222,7 +231,7 @@ TARNEL_ALWAYS_INLINE inline Step read_keyword(const byte *p, const byte *end,
         std::memcmp(p + length - tail, word + length - tail, tail) != 0) {
         return not_taken;
     }
-    return {p + length, kind, p, false};
+    return {p + length, kind};
 }
 
 TARNEL_ALWAYS_INLINE inline Step open_container(json_parser *parser, const byte *p,
@@ -234,23 +243,27 @@ TARNEL_ALWAYS_INLINE inline Step open_container(json_parser *parser, const byte 
     parser->stack_top = index;
     parser->stack[index].kind = kind;
     parser->stack[index].count = 0;
-    return {p + 1, kind, p, false};
+    return {p + 1, kind};
 }
 
 // At the first byte of a value; counts the value once it is read. Its text,
 // if it has one, goes at base in the token text.
 template <bool final_end, bool pass_texts = false>
 TARNEL_ALWAYS_INLINE inline Step read_value(json_parser *parser, const byte *p, const byte *end,
-                                            std::size_t base) {
+                                            std::size_t base, Placed &placed) {
     Step step = not_taken;
     switch (*p) {
     case '"':
-        step = read_string_for<pass_texts>(parser, p, end, base);
+        step = read_string_for<pass_texts>(parser, p, end, base, placed);
         break;
     case '-':
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
         step = read_number<final_end, pass_texts>(parser, p, end, base);
+        if constexpr (pass_texts) {
+            placed.value = p;
+            placed.unwritten = true; // a number taken with pass_texts is never written
+        }
         break;
     case '{':
         step = open_container(parser, p, JSON_TOK_OBJECT);
@@ -279,7 +292,7 @@ TARNEL_ALWAYS_INLINE inline Step read_value(json_parser *parser, const byte *p, 
 TARNEL_ALWAYS_INLINE inline Step close_container(json_parser *parser, const byte *p,
                                                  json_token end_kind) {
     --parser->stack_top; // 0 wraps to all-ones
-    return {p + 1, end_kind, p, false};
+    return {p + 1, end_kind};
 }
 
 // Past the separator at p and the whitespace after it: the next byte, or
@@ -297,8 +310,9 @@ TARNEL_ALWAYS_INLINE inline const byte *past_separator(const byte *p, const byte
 template <bool final_end, bool pass_texts = false>
 TARNEL_ALWAYS_INLINE inline Step counted_value(json_parser *parser, json_frame &frame,
                                                std::int64_t count, const byte *p,
-                                               const byte *end, std::size_t base) {
-    const Step step = read_value<final_end, pass_texts>(parser, p, end, base);
+                                               const byte *end, std::size_t base,
+                                               Placed &placed) {
+    const Step step = read_value<final_end, pass_texts>(parser, p, end, base, placed);
     if (step.kind != no_token) {
         frame.count = count + 1;
     }
@@ -309,7 +323,8 @@ TARNEL_ALWAYS_INLINE inline Step counted_value(json_parser *parser, json_frame &
 template <bool final_end, bool pass_texts = false>
 TARNEL_ALWAYS_INLINE inline Step next_in_array(json_parser *parser, json_frame &frame,
                                                const byte *p, const byte *end,
-                                               std::size_t &lines, std::size_t base) {
+                                               std::size_t &lines, std::size_t base,
+                                               Placed &placed) {
     if (*p == ']') {
         return close_container(parser, p, JSON_TOK_ARRAY_END);
     }
@@ -320,21 +335,22 @@ TARNEL_ALWAYS_INLINE inline Step next_in_array(json_parser *parser, json_frame &
             return not_taken;
         }
     }
-    return counted_value<final_end, pass_texts>(parser, frame, count, p, end, base);
+    return counted_value<final_end, pass_texts>(parser, frame, count, p, end, base, placed);
 }
 
 // In an object, at the first byte past whitespace.
 template <bool final_end, bool pass_texts = false>
 TARNEL_ALWAYS_INLINE inline Step next_in_object(json_parser *parser, json_frame &frame,
                                                 const byte *p, const byte *end,
-                                                std::size_t &lines, std::size_t base) {
+                                                std::size_t &lines, std::size_t base,
+                                                Placed &placed) {
     const std::int64_t count = frame.count;
     if ((count & 1) != 0) { // after a member name
         p = past_separator(p, end, ':', lines);
         if (p == nullptr) {
             return not_taken;
         }
-        return counted_value<final_end, pass_texts>(parser, frame, count, p, end, base);
+        return counted_value<final_end, pass_texts>(parser, frame, count, p, end, base, placed);
     }
     if (*p == '}') {
         return close_container(parser, p, JSON_TOK_OBJECT_END);
@@ -348,7 +364,7 @@ TARNEL_ALWAYS_INLINE inline Step next_in_object(json_parser *parser, json_frame 
     if (*p != '"') {
         return not_taken;
     }
-    const Step step = read_string_for<pass_texts>(parser, p, end, base);
+    const Step step = read_string_for<pass_texts>(parser, p, end, base, placed);
     if (step.kind != no_token) {
         ++parser->value_count;
         frame.count = count + 1;
@@ -361,7 +377,7 @@ TARNEL_ALWAYS_INLINE inline Step next_in_object(json_parser *parser, json_frame 
 // unchanged.
 template <bool final_end, bool pass_texts = false>
 TARNEL_ALWAYS_INLINE inline Step read_token(json_parser *parser, const byte *p, const byte *end,
-                                            std::size_t &lines, std::size_t base) {
+                                            std::size_t &lines, std::size_t base, Placed &placed) {
     const std::size_t top = parser->stack_top;
     if (top == no_frame && parser->value_count != 0) {
         return not_taken;
@@ -371,13 +387,13 @@ TARNEL_ALWAYS_INLINE inline Step read_token(json_parser *parser, const byte *p, 
         return not_taken;
     }
     if (top == no_frame) {
-        return read_value<final_end, pass_texts>(parser, p, end, base);
+        return read_value<final_end, pass_texts>(parser, p, end, base, placed);
     }
     json_frame &frame = parser->stack[top];
     if (frame.kind == JSON_TOK_ARRAY) {
-        return next_in_array<final_end, pass_texts>(parser, frame, p, end, lines, base);
+        return next_in_array<final_end, pass_texts>(parser, frame, p, end, lines, base, placed);
     }
-    return next_in_object<final_end, pass_texts>(parser, frame, p, end, lines, base);
+    return next_in_object<final_end, pass_texts>(parser, frame, p, end, lines, base, placed);
 }
 
 } // namespace in_place

@@ -30,6 +30,7 @@ inline int skip_space(json_parser *parser, Reader &in) {
     }
 }
 
+
 // A callback source passes whitespace in a loop of its own.
 inline int skip_space(json_parser *parser, CallbackReader &in) { return in.get_past_space(parser); }
 
@@ -236,8 +237,9 @@ TARNEL_NOINLINE json_token read_token_from_buffer_bytes(json_parser *parser, std
 inline json_token read_token_from_buffer(json_parser *parser) {
     const unsigned char *const data = parser->input.source.buffer;
     std::size_t lines = 0;
+    in_place::Placed unused;
     const in_place::Step step = in_place::read_token<true>(
-        parser, data + parser->input.position, data + parser->input.source.length, lines, 0);
+        parser, data + parser->input.position, data + parser->input.source.length, lines, 0, unused);
     if (step.kind == no_token) {
         return read_token_from_buffer_bytes(parser, 0);
     }
@@ -246,17 +248,23 @@ inline json_token read_token_from_buffer(json_parser *parser) {
     return step.kind;
 }
 
+// The paths of the other sources come in two: for json_next (batched
+// false), where a token's text starts at 0, and for a batch, where it
+// starts at base.
+
 #if defined(TARNEL_STDIO_BUFFER_VISIBLE)
 // A stream: a token that lies whole in the stream's filled buffer is read in
 // place; where the buffer ends first, or a byte is pushed back, the stream
 // reader takes it byte by byte.
-json_token read_token_in_stream_buffer(json_parser *parser, std::size_t base) {
+template <bool batched>
+TARNEL_NOINLINE json_token read_token_in_stream_buffer(json_parser *parser, std::size_t base) {
     FILE *const stream = parser->input.source.stream;
     flockfile(stream);
     const unsigned char *const begin = stdio_buffered(stream);
     std::size_t lines = 0;
-    const in_place::Step step =
-        in_place::read_token<false>(parser, begin, stdio_buffered_end(stream), lines, base);
+    in_place::Placed unused;
+    const in_place::Step step = in_place::read_token<false>(
+        parser, begin, stdio_buffered_end(stream), lines, batched ? base : 0, unused);
     if (step.kind != no_token) {
         stdio_take_buffered(stream, step.p);
         parser->input.position += static_cast<std::size_t>(step.p - begin);
@@ -267,25 +275,28 @@ json_token read_token_in_stream_buffer(json_parser *parser, std::size_t base) {
 }
 #endif
 
+template <bool batched>
 json_token read_token_from_stream(json_parser *parser, std::size_t base) {
 #if defined(TARNEL_STDIO_BUFFER_VISIBLE)
-    const json_token kind = read_token_in_stream_buffer(parser, base);
+    const json_token kind = read_token_in_stream_buffer<batched>(parser, base);
     if (kind != no_token) {
         return kind;
     }
 #endif
-    return read_token_from<StreamReader>(parser, base);
+    return read_token_from<StreamReader>(parser, batched ? base : 0);
 }
 
 // A block reader: a token that lies whole in the filled part of the window
 // is read in place; one that reaches its end is read byte by byte through
 // the adapters, which refill the window.
+template <bool batched>
 json_token read_token_in_window(json_parser *parser, std::size_t base) {
     json_reader *const reader = static_cast<json_reader *>(parser->input.source.user);
     const unsigned char *const begin = reader->window + reader->next;
     std::size_t lines = 0;
-    const in_place::Step step =
-        in_place::read_token<false>(parser, begin, reader->window + reader->end, lines, base);
+    in_place::Placed unused;
+    const in_place::Step step = in_place::read_token<false>(
+        parser, begin, reader->window + reader->end, lines, batched ? base : 0, unused);
     if (step.kind != no_token) {
         const auto taken = static_cast<std::size_t>(step.p - begin);
         reader->next += taken;
@@ -297,14 +308,15 @@ json_token read_token_in_window(json_parser *parser, std::size_t base) {
 
 // The sources other than buffers and block readers, kept out of json_next
 // so that its own frame stays small for the buffer's path.
+template <bool batched>
 TARNEL_NOINLINE json_token read_token_from_other_source(json_parser *parser, std::size_t base) {
     if (has_callback_adapters(parser->input)) {
-        return read_token_from<CallbackReader>(parser, base);
+        return read_token_from<CallbackReader>(parser, batched ? base : 0);
     }
     if (has_stream_adapters(parser->input)) {
-        return read_token_from_stream(parser, base);
+        return read_token_from_stream<batched>(parser, base);
     }
-    const json_token kind = read_token_from<InputReader>(parser, base);
+    const json_token kind = read_token_from<InputReader>(parser, batched ? base : 0);
     // A block reader records a failed read itself: whatever the lexers made
     // of the -1 that came with it, the token is an error.
     return (parser->flags & JSON_STATE_FAILED) != 0 ? JSON_TOK_ERROR : kind;
@@ -312,12 +324,13 @@ TARNEL_NOINLINE json_token read_token_from_other_source(json_parser *parser, std
 
 // A block reader, apart from the other sources so that a token read in
 // place pays for no more than its own path.
+template <bool batched>
 TARNEL_NOINLINE json_token read_token_from_reader(json_parser *parser, std::size_t base) {
-    const json_token kind = read_token_in_window(parser, base);
+    const json_token kind = read_token_in_window<batched>(parser, base);
     if (kind != no_token) {
         return kind;
     }
-    return read_token_from_other_source(parser, base);
+    return read_token_from_other_source<batched>(parser, base);
 }
 
 // json_next with an error recorded or a token taken ahead by json_peek.
@@ -402,12 +415,13 @@ void note_batch_token(json_parser *parser, json_batch_token &token, json_token k
 // Where a string or number of length bytes read in place lies in the
 // buffer, if it does: a number always, a string whose text is as long as its
 // bytes between the quotes (then it has no escape).
-const char *text_in_buffer(const in_place::Step &step, std::size_t length) {
-    const auto *const value = reinterpret_cast<const char *>(step.value);
+const char *text_in_buffer(const in_place::Step &step, const in_place::Placed &placed,
+                           std::size_t length) {
+    const auto *const value = reinterpret_cast<const char *>(placed.value);
     if (step.kind == JSON_TOK_NUMBER) {
         return value;
     }
-    const auto between_quotes = static_cast<std::size_t>(step.p - step.value) - 2;
+    const auto between_quotes = static_cast<std::size_t>(step.p - placed.value) - 2;
     return between_quotes == length ? value + 1 : nullptr;
 }
 
@@ -437,8 +451,9 @@ std::size_t read_buffer_batch(json_parser *parser, json_batch_token *tokens, std
         json_batch_token &token = tokens[count++];
         const std::size_t base = texts.kept_end;
         std::size_t token_lines = 0; // counted only where the token is taken
+        in_place::Placed placed;
         const in_place::Step step =
-            in_place::read_token<true, true>(parser, p, end, token_lines, base);
+            in_place::read_token<true, true>(parser, p, end, token_lines, base, placed);
         if (step.kind != no_token) { // never JSON_TOK_DONE nor JSON_TOK_ERROR
             p = step.p;
             lines += token_lines;
@@ -448,14 +463,14 @@ std::size_t read_buffer_batch(json_parser *parser, json_batch_token *tokens, std
             token.length = 0;
             if (has_text(step.kind)) {
                 std::size_t length;
-                if (step.unwritten) { // passed over where it is: a number, or a plain string
+                if (placed.unwritten) { // passed over where it is: a number, or a plain string
                     const std::size_t quotes = step.kind == JSON_TOK_STRING ? 1 : 0;
-                    length = static_cast<std::size_t>(step.p - step.value) - 2 * quotes;
-                    token.text = reinterpret_cast<const char *>(step.value) + quotes;
+                    length = static_cast<std::size_t>(step.p - placed.value) - 2 * quotes;
+                    token.text = reinterpret_cast<const char *>(placed.value) + quotes;
                     texts.last_unwritten = token.text;
                 } else {
                     length = parser->text_length - base - 1;
-                    token.text = text_in_buffer(step, length);
+                    token.text = text_in_buffer(step, placed, length);
                     texts.last_unwritten = nullptr;
                 }
                 token.name = step.kind == JSON_TOK_STRING && is_member_name(parser);
@@ -494,8 +509,8 @@ std::size_t read_other_batch(json_parser *parser, json_batch_token *tokens, std:
         json_batch_token &token = tokens[count++];
         const std::size_t base = texts.kept_end;
         parser->text_length = no_text_written;
-        const json_token kind = reader ? read_token_from_reader(parser, base)
-                                       : read_token_from_other_source(parser, base);
+        const json_token kind = reader ? read_token_from_reader<true>(parser, base)
+                                       : read_token_from_other_source<true>(parser, base);
         note_batch_token(parser, token, kind, nullptr, texts);
         if (kind == JSON_TOK_DONE || kind == JSON_TOK_ERROR) {
             break;
@@ -585,9 +600,9 @@ json_token json_next(json_parser *parser) {
         return read_token_from_buffer(parser);
     }
     if (has_reader_adapters(parser->input)) {
-        return read_token_from_reader(parser, 0);
+        return read_token_from_reader<false>(parser, 0);
     }
-    return read_token_from_other_source(parser, 0);
+    return read_token_from_other_source<false>(parser, 0);
 }
 
 json_token json_peek(json_parser *parser) {
