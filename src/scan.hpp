@@ -493,15 +493,29 @@ TARNEL_TARGET_AVX2 inline __m256i previous_bytes(__m256i v) {
     return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 15);
 }
 
-// One bit per second byte that the lead byte before it does not allow. A
-// kind of fault a bit: after C0 or C1 (overlong), E0 and 80..9F (overlong),
-// ED and A0..BF (a surrogate), F0 and 80..8F (overlong), F4 and 90..BF
-// (above U+10FFFF), F5..FF (above U+10FFFF). A byte has the fault whose bit
-// is in all three of its lookups; a second byte that is no continuation byte
-// is caught by the continuation masks.
-TARNEL_TARGET_AVX2 inline unsigned bad_second_mask(__m256i v) {
-    constexpr int after_c0 = 0x01, after_e0 = 0x02, after_ed = 0x04, after_f0 = 0x08,
-                  after_f4 = 0x10, after_f5 = 0x20;
+// The faults of a second byte that the lead byte before it does not allow,
+// a kind a bit: after C0 or C1 (overlong), E0 and 80..9F (overlong), ED and
+// A0..BF (a surrogate), F0 and 80..8F (overlong), F4 and 90..BF (above
+// U+10FFFF), F5..FF (above U+10FFFF). A byte has the fault whose bit is in
+// all three of its lookups; a second byte that is no continuation byte is
+// caught by the continuation masks. The lookup by the byte's own high nibble
+// also marks, in its two high bits, the lead bytes of three bytes or more
+// (E0..FF, bit 6) and of four (F0..FF, bit 7); the other two lookups clear
+// them.
+constexpr int after_c0 = 0x01, after_e0 = 0x02, after_ed = 0x04, after_f0 = 0x08, after_f4 = 0x10,
+              after_f5 = 0x20, of_three = 0x40, of_four = 0x80;
+
+TARNEL_TARGET_AVX2 inline __m256i by_high_nibble(__m256i v) {
+    constexpr int any = after_c0 | after_f5;
+    const __m256i table = nibble_table(0, 0, 0, 0, 0, 0, 0, 0, any | after_e0 | after_f0,
+                                       any | after_e0 | after_f4, any | after_ed | after_f4,
+                                       any | after_ed | after_f4, 0, 0, of_three,
+                                       of_three | of_four);
+    return _mm256_shuffle_epi8(table, high_nibbles(v));
+}
+
+// One bit per second byte that has a fault; own is by_high_nibble(v).
+TARNEL_TARGET_AVX2 inline unsigned bad_second_mask(__m256i v, __m256i own) {
     const __m256i prev = previous_bytes(v);
     const __m256i by_prev_high =
         nibble_table(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, after_c0, 0, after_e0 | after_ed,
@@ -510,29 +524,25 @@ TARNEL_TARGET_AVX2 inline unsigned bad_second_mask(__m256i v) {
     const __m256i by_prev_low = nibble_table(
         after_c0 | after_e0 | after_f0, after_c0, 0, 0, after_f4, above, above, above, above, above,
         above, above, above, after_ed | above, above, above);
-    constexpr int any = after_c0 | after_f5;
-    const __m256i by_high = nibble_table(0, 0, 0, 0, 0, 0, 0, 0, any | after_e0 | after_f0,
-                                         any | after_e0 | after_f4, any | after_ed | after_f4,
-                                         any | after_ed | after_f4, 0, 0, 0, 0);
     const __m256i faults = _mm256_and_si256(
         _mm256_and_si256(_mm256_shuffle_epi8(by_prev_high, high_nibbles(prev)),
                          _mm256_shuffle_epi8(by_prev_low, _mm256_and_si256(prev, set_bytes(0x0F)))),
-        _mm256_shuffle_epi8(by_high, high_nibbles(v)));
+        own);
     return byte_mask(_mm256_cmpgt_epi8(faults, _mm256_setzero_si256()));
 }
 
 // As blocks::text_in_block, for 32 bytes that hold a high byte.
 TARNEL_TARGET_AVX2 inline unsigned text_in_block(__m256i v, unsigned not_plain, unsigned high,
                                                  bool &crossing) {
-    // Signed, 80..BF are below -0x40; E0..FF above -0x21, F0..FF above
-    // -0x11, with the plain bytes, which the high bytes' mask takes out.
+    // Signed, 80..BF are below -0x40.
     const unsigned continuation = byte_mask(_mm256_cmpgt_epi8(set_bytes(-0x40), v));
     const unsigned leads = high & ~continuation;
-    const unsigned long3 = leads & byte_mask(_mm256_cmpgt_epi8(v, set_bytes(-0x21)));
-    const unsigned long4 = leads & byte_mask(_mm256_cmpgt_epi8(v, set_bytes(-0x11)));
+    const __m256i own = by_high_nibble(v);
+    const unsigned long4 = byte_mask(own);
+    const unsigned long3 = byte_mask(_mm256_add_epi8(own, own));
     const unsigned claimed = (leads << 1) | (long3 << 2) | (long4 << 3);
     const unsigned bad = (claimed ^ continuation) | (not_plain & ~claimed & ~leads) |
-                         bad_second_mask(v);
+                         bad_second_mask(v, own);
     const unsigned cut = (leads & 0x80000000u) | (long3 & 0xC0000000u) | (long4 & 0xE0000000u);
     const unsigned first_mask = bad | cut;
     if (first_mask == 0) {
@@ -579,7 +589,7 @@ copy_text_blocks(const unsigned char *src, const unsigned char *end, unsigned ch
             return src - begin;
         }
     }
-    return (src - begin) + blocks::text_blocks(src, end, dst, dst_end);
+    return (src - begin) + blocks::copy_text_sse2(src, end, dst, dst_end);
 }
 
 // The AVX2 form alone: only where the processor has AVX2.
@@ -615,7 +625,7 @@ TARNEL_NOINLINE inline std::ptrdiff_t copy_text_blocks(const unsigned char *src,
         return avx2::copy_text_blocks(src, end, dst, dst_end);
     }
 #endif
-    return blocks::text_blocks(src, end, dst, dst_end);
+    return blocks::copy_text_sse2(src, end, dst, dst_end);
 }
 
 inline void copy_text(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
