@@ -1,8 +1,9 @@
 // Scans over bytes held in memory, used by the readers that see the bytes
 // ahead to take whole runs at once: whitespace, plain string bytes, valid
 // UTF-8 sequences and digits. SSE2 (the x86-64 baseline) looks at 16 bytes
-// at a time; every other machine, or a build with TARNEL_SCALAR_SCAN
-// defined, looks at one byte at a time.
+// at a time, and the UTF-8 text copy at 32 where the processor has AVX2;
+// every other machine, or a build with TARNEL_SCALAR_SCAN defined, looks at
+// one byte at a time.
 #ifndef TARNEL_SCAN_HPP
 #define TARNEL_SCAN_HPP
 
@@ -21,7 +22,7 @@
 // can do both. The processor is asked each time the kernel is entered: the
 // answer is the compiler runtime's, and the library keeps no state of its own.
 #if defined(TARNEL_SCAN_SSE2) && (defined(__GNUC__) || defined(__clang__)) &&                   \
-    (defined(__x86_64__) || defined(__i386__))
+    !defined(_MSC_VER) && (defined(__x86_64__) || defined(__i386__))
 #define TARNEL_SCAN_AVX2 1
 #define TARNEL_TARGET_AVX2 __attribute__((target("avx2")))
 #include <immintrin.h>
@@ -404,9 +405,10 @@ inline unsigned text_in_block(__m128i v, unsigned not_plain, bool &crossing) {
 }
 
 // Stores whole blocks, as copy_blocks does, and returns the bytes taken.
-TARNEL_ALWAYS_INLINE inline std::ptrdiff_t text_blocks(const unsigned char *src,
-                                                       const unsigned char *end, unsigned char *dst,
-                                                       unsigned char *dst_end) {
+// Out of line, with its pointers passed by value (see copy_text_blocks).
+TARNEL_NOINLINE inline std::ptrdiff_t copy_text_sse2(const unsigned char *src,
+                                                     const unsigned char *end, unsigned char *dst,
+                                                     unsigned char *dst_end) {
     const unsigned char *const begin = src;
     while (end - src >= block && dst_end - dst >= block) {
         const __m128i v = load_block(src);
@@ -435,12 +437,6 @@ TARNEL_ALWAYS_INLINE inline std::ptrdiff_t text_blocks(const unsigned char *src,
     return src - begin;
 }
 
-TARNEL_NOINLINE inline std::ptrdiff_t copy_text_sse2(const unsigned char *src,
-                                                     const unsigned char *end, unsigned char *dst,
-                                                     unsigned char *dst_end) {
-    return text_blocks(src, end, dst, dst_end);
-}
-
 // The SSE2 form alone, whatever the processor.
 inline void copy_text(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
                       unsigned char *dst_end) {
@@ -459,7 +455,8 @@ inline void copy_text(const unsigned char *&src, const unsigned char *end, unsig
 // FF, and those out of the narrower ranges after E0, ED, F0 and F4) are
 // found by looking up the two nibbles of the byte before and the high nibble
 // of the byte. A sequence that is ill-formed then stops the copy at its lead
-// byte, where the byte rule stops it.
+// byte, where the byte rule stops it: the first fault is at or after that
+// lead, and the bytes that such a lead claims lie after it.
 namespace avx2 {
 
 constexpr std::ptrdiff_t block = 32;
@@ -555,7 +552,7 @@ TARNEL_TARGET_AVX2 inline unsigned text_in_block(__m256i v, unsigned not_plain, 
     return highest_bit(starts);
 }
 
-// As blocks::text_blocks, 32 bytes at a time, then 16, then one. Stores
+// As blocks::copy_text_sse2, 32 bytes at a time, then 16, then one. Stores
 // whole blocks, so it may write up to 31 bytes past where dst stops, always
 // short of dst_end.
 TARNEL_TARGET_AVX2 TARNEL_NOINLINE inline std::ptrdiff_t
