@@ -1,8 +1,9 @@
 // Scans over bytes held in memory, used by the readers that see the bytes
 // ahead to take whole runs at once: whitespace, plain string bytes, valid
 // UTF-8 sequences and digits. SSE2 (the x86-64 baseline) looks at 16 bytes
-// at a time; every other machine, or a build with TARNEL_SCALAR_SCAN
-// defined, looks at one byte at a time.
+// at a time, and the UTF-8 text copy at 32 where the processor has AVX2;
+// every other machine, or a build with TARNEL_SCALAR_SCAN defined, looks at
+// one byte at a time.
 #ifndef TARNEL_SCAN_HPP
 #define TARNEL_SCAN_HPP
 
@@ -14,6 +15,17 @@
 #if defined(__SSE2__) && !defined(TARNEL_SCALAR_SCAN)
 #define TARNEL_SCAN_SSE2 1
 #include <emmintrin.h>
+#endif
+
+// The UTF-8 text copy also has an AVX2 form, 32 bytes at a time, compiled
+// for AVX2 alone and taken where the processor has it; GCC and clang on x86
+// can do both. The processor is asked each time the kernel is entered: the
+// answer is the compiler runtime's, and the library keeps no state of its own.
+#if defined(TARNEL_SCAN_SSE2) && (defined(__GNUC__) || defined(__clang__)) &&                   \
+    !defined(_MSC_VER) && (defined(__x86_64__) || defined(__i386__))
+#define TARNEL_SCAN_AVX2 1
+#define TARNEL_TARGET_AVX2 __attribute__((target("avx2")))
+#include <immintrin.h>
 #endif
 
 namespace tarnel {
@@ -393,12 +405,10 @@ inline unsigned text_in_block(__m128i v, unsigned not_plain, bool &crossing) {
 }
 
 // Stores whole blocks, as copy_blocks does, and returns the bytes taken.
-// Out of line, and with its pointers passed by value: the string readers
-// that call it at their first high byte stay small enough to be inlined
-// into their callers, with their pointers in registers.
-TARNEL_NOINLINE inline std::ptrdiff_t copy_text_blocks(const unsigned char *src,
-                                                       const unsigned char *end, unsigned char *dst,
-                                                       unsigned char *dst_end) {
+// Out of line, with its pointers passed by value (see copy_text_blocks).
+TARNEL_NOINLINE inline std::ptrdiff_t copy_text_sse2(const unsigned char *src,
+                                                     const unsigned char *end, unsigned char *dst,
+                                                     unsigned char *dst_end) {
     const unsigned char *const begin = src;
     while (end - src >= block && dst_end - dst >= block) {
         const __m128i v = load_block(src);
@@ -427,6 +437,159 @@ TARNEL_NOINLINE inline std::ptrdiff_t copy_text_blocks(const unsigned char *src,
     return src - begin;
 }
 
+// The SSE2 form alone, whatever the processor.
+inline void copy_text(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
+                      unsigned char *dst_end) {
+    const std::ptrdiff_t taken = copy_text_sse2(src, end, dst, dst_end);
+    src += taken;
+    dst += taken;
+}
+
+} // namespace blocks
+
+#if defined(TARNEL_SCAN_AVX2)
+// The text copy 32 bytes at a time. The same bit masks as text_in_block, a
+// bit a byte, with one change: every byte from C0 to FF is taken for a lead
+// byte (C0 to DF of two bytes, E0 to EF of three, F0 to FF of four), and the
+// second bytes that make a sequence ill-formed (any after C0, C1 and F5 to
+// FF, and those out of the narrower ranges after E0, ED, F0 and F4) are
+// found by looking up the two nibbles of the byte before and the high nibble
+// of the byte. A sequence that is ill-formed then stops the copy at its lead
+// byte, where the byte rule stops it: the first fault is at or after that
+// lead, and the bytes that such a lead claims lie after it.
+namespace avx2 {
+
+constexpr std::ptrdiff_t block = 32;
+constexpr std::size_t block_size = 32;
+
+TARNEL_TARGET_AVX2 inline unsigned byte_mask(__m256i bytes) {
+    return static_cast<unsigned>(_mm256_movemask_epi8(bytes));
+}
+
+TARNEL_TARGET_AVX2 inline __m256i set_bytes(int byte) {
+    return _mm256_set1_epi8(static_cast<char>(byte));
+}
+
+// A table of 16 bytes in both halves, for _mm256_shuffle_epi8.
+TARNEL_TARGET_AVX2 inline __m256i nibble_table(int b0, int b1, int b2, int b3, int b4, int b5,
+                                               int b6, int b7, int b8, int b9, int b10, int b11,
+                                               int b12, int b13, int b14, int b15) {
+    const auto c = [](int b) { return static_cast<char>(b); };
+    return _mm256_setr_epi8(c(b0), c(b1), c(b2), c(b3), c(b4), c(b5), c(b6), c(b7), c(b8), c(b9),
+                            c(b10), c(b11), c(b12), c(b13), c(b14), c(b15), c(b0), c(b1), c(b2),
+                            c(b3), c(b4), c(b5), c(b6), c(b7), c(b8), c(b9), c(b10), c(b11),
+                            c(b12), c(b13), c(b14), c(b15));
+}
+
+TARNEL_TARGET_AVX2 inline __m256i high_nibbles(__m256i v) {
+    return _mm256_and_si256(_mm256_srli_epi16(v, 4), set_bytes(0x0F));
+}
+
+// The bytes of v one place on, the first 0: each byte's predecessor.
+TARNEL_TARGET_AVX2 inline __m256i previous_bytes(__m256i v) {
+    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 15);
+}
+
+// The faults of a second byte that the lead byte before it does not allow,
+// a kind a bit: after C0 or C1 (overlong), E0 and 80..9F (overlong), ED and
+// A0..BF (a surrogate), F0 and 80..8F (overlong), F4 and 90..BF (above
+// U+10FFFF), F5..FF (above U+10FFFF). A byte has the fault whose bit is in
+// all three of its lookups; a second byte that is no continuation byte is
+// caught by the continuation masks. The lookup by the byte's own high nibble
+// also marks, in its two high bits, the lead bytes of three bytes or more
+// (E0..FF, bit 6) and of four (F0..FF, bit 7); the other two lookups clear
+// them.
+constexpr int after_c0 = 0x01, after_e0 = 0x02, after_ed = 0x04, after_f0 = 0x08, after_f4 = 0x10,
+              after_f5 = 0x20, of_three = 0x40, of_four = 0x80;
+
+TARNEL_TARGET_AVX2 inline __m256i by_high_nibble(__m256i v) {
+    constexpr int any = after_c0 | after_f5;
+    const __m256i table = nibble_table(0, 0, 0, 0, 0, 0, 0, 0, any | after_e0 | after_f0,
+                                       any | after_e0 | after_f4, any | after_ed | after_f4,
+                                       any | after_ed | after_f4, 0, 0, of_three,
+                                       of_three | of_four);
+    return _mm256_shuffle_epi8(table, high_nibbles(v));
+}
+
+// One bit per second byte that has a fault; own is by_high_nibble(v).
+TARNEL_TARGET_AVX2 inline unsigned bad_second_mask(__m256i v, __m256i own) {
+    const __m256i prev = previous_bytes(v);
+    const __m256i by_prev_high =
+        nibble_table(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, after_c0, 0, after_e0 | after_ed,
+                     after_f0 | after_f4 | after_f5);
+    constexpr int above = after_f5;
+    const __m256i by_prev_low = nibble_table(
+        after_c0 | after_e0 | after_f0, after_c0, 0, 0, after_f4, above, above, above, above, above,
+        above, above, above, after_ed | above, above, above);
+    const __m256i faults = _mm256_and_si256(
+        _mm256_and_si256(_mm256_shuffle_epi8(by_prev_high, high_nibbles(prev)),
+                         _mm256_shuffle_epi8(by_prev_low, _mm256_and_si256(prev, set_bytes(0x0F)))),
+        own);
+    return byte_mask(_mm256_cmpgt_epi8(faults, _mm256_setzero_si256()));
+}
+
+// As blocks::text_in_block, for 32 bytes that hold a high byte.
+TARNEL_TARGET_AVX2 inline unsigned text_in_block(__m256i v, unsigned not_plain, unsigned high,
+                                                 bool &crossing) {
+    // Signed, 80..BF are below -0x40.
+    const unsigned continuation = byte_mask(_mm256_cmpgt_epi8(set_bytes(-0x40), v));
+    const unsigned leads = high & ~continuation;
+    const __m256i own = by_high_nibble(v);
+    const unsigned long4 = byte_mask(own);
+    const unsigned long3 = byte_mask(_mm256_add_epi8(own, own));
+    const unsigned claimed = (leads << 1) | (long3 << 2) | (long4 << 3);
+    const unsigned bad = (claimed ^ continuation) | (not_plain & ~claimed & ~leads) |
+                         bad_second_mask(v, own);
+    const unsigned cut = (leads & 0x80000000u) | (long3 & 0xC0000000u) | (long4 & 0xE0000000u);
+    const unsigned first_mask = bad | cut;
+    if (first_mask == 0) {
+        crossing = false;
+        return block_size;
+    }
+    const unsigned first = trailing_zeros(first_mask);
+    crossing = ((bad >> first) & 1u) == 0;
+    const unsigned starts = ~claimed & ((2u << first) - 1u);
+    return highest_bit(starts);
+}
+
+// As blocks::copy_text_sse2, 32 bytes at a time, then 16, then one. Stores
+// whole blocks, so it may write up to 31 bytes past where dst stops, always
+// short of dst_end.
+TARNEL_TARGET_AVX2 TARNEL_NOINLINE inline std::ptrdiff_t
+copy_text_blocks(const unsigned char *src, const unsigned char *end, unsigned char *dst,
+                 unsigned char *dst_end) {
+    const unsigned char *const begin = src;
+    while (end - src >= block && dst_end - dst >= block) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), v);
+        const __m256i special = _mm256_or_si256(
+            _mm256_cmpgt_epi8(set_bytes(0x20), v),
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, set_bytes('"')),
+                            _mm256_cmpeq_epi8(v, set_bytes('\\'))));
+        const unsigned not_plain = byte_mask(special);
+        if (not_plain == 0) {
+            src += block;
+            dst += block;
+            continue;
+        }
+        const unsigned high = byte_mask(v);
+        unsigned n = 0;
+        bool crossing = false;
+        if (high == 0) {
+            n = trailing_zeros(not_plain);
+        } else {
+            n = text_in_block(v, not_plain, high, crossing);
+        }
+        src += n;
+        dst += n;
+        if (n < block_size && !crossing) {
+            return src - begin;
+        }
+    }
+    return (src - begin) + blocks::copy_text_sse2(src, end, dst, dst_end);
+}
+
+// The AVX2 form alone: only where the processor has AVX2.
 inline void copy_text(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
                       unsigned char *dst_end) {
     const std::ptrdiff_t taken = copy_text_blocks(src, end, dst, dst_end);
@@ -434,10 +597,43 @@ inline void copy_text(const unsigned char *&src, const unsigned char *end, unsig
     dst += taken;
 }
 
-} // namespace blocks
+} // namespace avx2
+
+// Whether the processor runs AVX2 code: from the compiler runtime's record
+// of the processor, filled before the program starts.
+inline bool has_avx2() {
+#if defined(__AVX2__)
+    return true;
+#else
+    return __builtin_cpu_supports("avx2") != 0;
+#endif
+}
+#endif
+
+// The text copy the readers use: AVX2 where the processor has it, else
+// SSE2. Entered at a string's first high byte, out of line and with its
+// pointers passed by value: the string readers stay small enough to be
+// inlined into their callers, with their pointers in registers.
+TARNEL_NOINLINE inline std::ptrdiff_t copy_text_blocks(const unsigned char *src,
+                                                       const unsigned char *end, unsigned char *dst,
+                                                       unsigned char *dst_end) {
+#if defined(TARNEL_SCAN_AVX2)
+    if (has_avx2()) {
+        return avx2::copy_text_blocks(src, end, dst, dst_end);
+    }
+#endif
+    return blocks::copy_text_sse2(src, end, dst, dst_end);
+}
+
+inline void copy_text(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
+                      unsigned char *dst_end) {
+    const std::ptrdiff_t taken = copy_text_blocks(src, end, dst, dst_end);
+    src += taken;
+    dst += taken;
+}
+
 using blocks::copy_digits;
 using blocks::copy_plain;
-using blocks::copy_text;
 using blocks::digit_bits;
 using blocks::skip_digits;
 using blocks::skip_plain;

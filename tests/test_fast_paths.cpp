@@ -245,6 +245,12 @@ void expect_text_copies_agree(const std::vector<unsigned char> &input, std::size
         ASSERT_EQ(run_copy_scan(scan::blocks::copy_text, tail, room), bytes)
             << "from " << from << " room " << room;
 #endif
+#if defined(TARNEL_SCAN_AVX2)
+        if (scan::has_avx2()) {
+            ASSERT_EQ(run_copy_scan(scan::avx2::copy_text, tail, room), bytes)
+                << "AVX2, from " << from << " room " << room;
+        }
+#endif
     }
 }
 
@@ -327,6 +333,156 @@ TEST(ScanKernels, TextCopiesOfRandomMixturesAgree) {
             }
         }
     }
+}
+
+// Each text kernel (portable, SSE2, AVX2, and the one the readers choose) on
+// the same inputs: a sequence from the table at every offset of two 32-byte
+// blocks, after text and before text; cut off by the end of the input at
+// every byte; with the room ending at every byte of it; and far into a long
+// mixed text. Each kernel must stop where bytes::copy_text stops, and there
+// the table says: past the sequence if it is well formed, else at its lead.
+struct SequenceCase {
+    const char *bytes;
+    bool well_formed;
+};
+
+const SequenceCase sequence_cases[] = {
+    {"\xC2\x80", true},          {"\xDF\xBF", true},          {"\xC0\x80", false},
+    {"\xC1\xBF", false},         {"\xC2\x7F", false},         {"\xC2\xC0", false},
+    {"\xC3\"", false},           {"\xE0\xA0\x80", true},      {"\xE0\x9F\xBF", false},
+    {"\xE0\x80\x80", false},     {"\xE1\x80\x80", true},      {"\xEC\xBF\xBF", true},
+    {"\xED\x80\x80", true},      {"\xED\x9F\xBF", true},      {"\xED\xA0\x80", false},
+    {"\xED\xAF\xBF", false},     {"\xED\xB0\x80", false},     {"\xED\xBF\xBF", false},
+    {"\xEE\x80\x80", true},      {"\xEF\xBF\xBF", true},      {"\xE2\x82", false},
+    {"\xE2\x82\x7F", false},     {"\xE2\xC2\xA9", false},     {"\xF0\x90\x80\x80", true},
+    {"\xF0\x8F\xBF\xBF", false}, {"\xF0\x80\x80\x80", false}, {"\xF1\x80\x80\x80", true},
+    {"\xF3\xBF\xBF\xBF", true},  {"\xF4\x80\x80\x80", true},  {"\xF4\x8F\xBF\xBF", true},
+    {"\xF4\x90\x80\x80", false}, {"\xF4\xBF\xBF\xBF", false}, {"\xF5\x80\x80\x80", false},
+    {"\xF7\xBF\xBF\xBF", false}, {"\xF8\x88\x80\x80", false}, {"\xFF\x80", false},
+    {"\xF0\x9F\x98", false},     {"\xF0\x9F\x98\x22", false}, {"\x80", false},
+    {"\xBF", false},             {"\x1F", false},             {"\\", false},
+};
+
+using KernelCheck = void (*)(const std::vector<unsigned char> &input, std::size_t room,
+                             std::ptrdiff_t expected, const char *what);
+
+// The kernel's copy against bytes::copy_text and the stop the table gives.
+template <void (*kernel)(const unsigned char *&, const unsigned char *, unsigned char *&,
+                         unsigned char *)>
+void expect_kernel_stop(const std::vector<unsigned char> &input, std::size_t room,
+                        std::ptrdiff_t expected, const char *what) {
+    const CopyResult reference = run_copy_scan(scan::bytes::copy_text, input, room);
+    ASSERT_EQ(reference.taken, expected) << "bytes::copy_text, " << what << ", room " << room
+                                         << ", input " << printable(std::string(input.begin(), input.end()));
+    ASSERT_EQ(run_copy_scan(kernel, input, room), reference)
+        << what << ", room " << room << ", input "
+        << printable(std::string(input.begin(), input.end()));
+}
+
+void expect_text_rule_kept(KernelCheck check) {
+    for (const SequenceCase &sequence : sequence_cases) {
+        const std::size_t length = std::strlen(sequence.bytes);
+        for (std::size_t at = 0; at < 64; ++at) {
+            for (std::size_t unit : {0, 2}) {
+                std::vector<unsigned char> input;
+                append_text(input, at, unit);
+                input.insert(input.end(), sequence.bytes, sequence.bytes + length);
+                const std::size_t after = input.size();
+                append_text(input, 40, unit + 1);
+                input.push_back('"');
+                const auto stop = static_cast<std::ptrdiff_t>(sequence.well_formed ? input.size() - 1 : at);
+                check(input, input.size(), stop, "whole");
+                check(input, input.size() + 31, stop, "whole");
+                check(input, after, static_cast<std::ptrdiff_t>(sequence.well_formed ? after : at),
+                      "room ends after it");
+                // the room ends inside the sequence, or the input does
+                for (std::size_t keep = 0; keep < length; ++keep) {
+                    check(input, at + keep, static_cast<std::ptrdiff_t>(at), "room cut");
+                    const std::vector<unsigned char> cut(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(at + keep));
+                    check(cut, cut.size() + 32, static_cast<std::ptrdiff_t>(at), "input cut");
+                }
+                if (::testing::Test::HasFatalFailure()) {
+                    return;
+                }
+            }
+        }
+        // far into a long mixed text
+        for (std::size_t at = 700; at < 764; ++at) {
+            std::vector<unsigned char> input;
+            append_text(input, at, at);
+            input.insert(input.end(), sequence.bytes, sequence.bytes + length);
+            append_text(input, 300, at + 1);
+            input.push_back('"');
+            const auto stop = static_cast<std::ptrdiff_t>(sequence.well_formed ? input.size() - 1 : at);
+            check(input, input.size(), stop, "long");
+            if (::testing::Test::HasFatalFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+// A few stops written out.
+struct WrittenStop {
+    std::string input;
+    std::size_t room;
+    std::ptrdiff_t stop;
+};
+
+void expect_written_stops(KernelCheck check) {
+    const std::string a31(31, 'a');
+    const std::string a63(63, 'a');
+    std::string days;
+    for (int i = 0; i < 11; ++i) {
+        days += "\xE6\x97\xA5";
+    }
+    const WrittenStop stops[] = {
+        {std::string(40, 'a') + "\xED\xA0\x80" "b\"", 100, 40},
+        {days + "\"", 100, 33},
+        {days + "\"", 32, 30},
+        {a31 + "\xE2\x82\xAC\"", 100, 34},
+        {a31 + "\xE2\x82\xAC\"", 33, 31},
+        {std::string(30, 'a') + "\xF4\x90\x80\x80\"", 100, 30},
+        {std::string(30, 'a') + "\xF4\x8F\xBF\xBF\"", 100, 34},
+        {a63 + "\xC3", 100, 63},
+        {a63 + "\xC3\xA9\xC0\x80", 100, 65},
+        {"\xC3\xA9" + a31 + "\xED\x9F\xBF\xED\xA0\x80", 100, 36},
+    };
+    for (const WrittenStop &written : stops) {
+        check(std::vector<unsigned char>(written.input.begin(), written.input.end()), written.room,
+              written.stop, "written");
+    }
+}
+
+TEST(ScanKernels, PortableTextKernelKeepsTheRule) {
+    expect_written_stops(expect_kernel_stop<scan::bytes::copy_text>);
+    expect_text_rule_kept(expect_kernel_stop<scan::bytes::copy_text>);
+}
+
+TEST(ScanKernels, ChosenTextKernelKeepsTheRule) {
+    expect_written_stops(expect_kernel_stop<scan::copy_text>);
+    expect_text_rule_kept(expect_kernel_stop<scan::copy_text>);
+}
+
+TEST(ScanKernels, Sse2TextKernelKeepsTheRule) {
+#if defined(TARNEL_SCAN_SSE2)
+    expect_written_stops(expect_kernel_stop<scan::blocks::copy_text>);
+    expect_text_rule_kept(expect_kernel_stop<scan::blocks::copy_text>);
+#else
+    GTEST_SKIP() << "built without the SSE2 scans";
+#endif
+}
+
+TEST(ScanKernels, Avx2TextKernelKeepsTheRule) {
+#if defined(TARNEL_SCAN_AVX2)
+    if (!scan::has_avx2()) {
+        GTEST_SKIP() << "this processor has no AVX2: the AVX2 text kernel is not run";
+    }
+    expect_written_stops(expect_kernel_stop<scan::avx2::copy_text>);
+    expect_text_rule_kept(expect_kernel_stop<scan::avx2::copy_text>);
+#else
+    GTEST_SKIP() << "built without the AVX2 text kernel";
+#endif
 }
 
 // The bulk UTF-8 test against the rule of the byte path: the length from the
