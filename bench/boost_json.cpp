@@ -39,15 +39,11 @@ public:
     bool on_key_part(json::string_view part, std::size_t, json::error_code &) {
         return save_part(part);
     }
-    bool on_key(json::string_view last, std::size_t, json::error_code &) {
-        return string(last);
-    }
+    bool on_key(json::string_view last, std::size_t, json::error_code &) { return string(last); }
     bool on_string_part(json::string_view part, std::size_t, json::error_code &) {
         return save_part(part);
     }
-    bool on_string(json::string_view last, std::size_t, json::error_code &) {
-        return string(last);
-    }
+    bool on_string(json::string_view last, std::size_t, json::error_code &) { return string(last); }
     // Number text comes in parts only when the input ends inside a number.
     bool on_number_part(json::string_view part, json::error_code &) { return save_part(part); }
     bool on_int64(std::int64_t value, json::string_view, json::error_code &) {

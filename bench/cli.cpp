@@ -81,7 +81,8 @@ Run run(const std::vector<std::string> &argv, const std::string &input,
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (feeder.joinable()) {
         feeder.join();
     }
@@ -150,7 +151,8 @@ int main(int argc, char **argv) {
         }
         return 0;
     }
-    expect(run({argv[0], "--generate", dir, std::to_string(megabytes)}, "/dev/null"), 0, "generating");
+    expect(run({argv[0], "--generate", dir, std::to_string(megabytes)}, "/dev/null"), 0,
+           "generating");
     struct stat info;
     stat(file.c_str(), &info);
     const double size_mb = static_cast<double>(info.st_size) / 1e6;
@@ -183,16 +185,18 @@ int main(int argc, char **argv) {
         expect(sequence, 0, "check");
         plain.push_back(sequence.seconds);
     }
-    std::printf("### check --lines --jobs N on %.0f MB of NDJSON (median of %d rounds)\n\n", size_mb, rounds);
+    std::printf("### check --lines --jobs N on %.0f MB of NDJSON (median of %d rounds)\n\n",
+                size_mb, rounds);
     std::printf("| command | time (s) | MB/s | speed-up over --jobs 1 |\n|---|---:|---:|---:|\n");
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const double t = median(times[i]);
-        std::printf("| `check --lines --jobs %u` | %.2f | %.0f | %.2fx |\n", jobs[i], t, size_mb / t,
-                    median(ratios[i]));
+        std::printf("| `check --lines --jobs %u` | %.2f | %.0f | %.2fx |\n", jobs[i], t,
+                    size_mb / t, median(ratios[i]));
     }
     std::printf("| `check` (a sequence, one parser) | %.2f | %.0f | - |\n\n", median(plain),
                 size_mb / median(plain));
-    std::printf("%u logical CPUs; the file is in the page cache; times are wall clock of the whole program.\n\n",
+    std::printf("%u logical CPUs; the file is in the page cache; times are wall clock of the whole "
+                "program.\n\n",
                 cores);
 
     // check of the file mapped against the same bytes through a pipe, from
@@ -242,20 +246,24 @@ int main(int argc, char **argv) {
         Run result;
     };
     std::vector<Memory> memory;
-    memory.push_back({"`check` of the NDJSON file (mapped)", run({program, "check", file}, "/dev/null")});
+    memory.push_back(
+        {"`check` of the NDJSON file (mapped)", run({program, "check", file}, "/dev/null")});
     memory.push_back({"`check --lines --jobs 8` of the file (mapped)",
                       run({program, "check", "--lines", "--jobs", "8", file}, "/dev/null")});
-    memory.push_back({"`check` of the file through a pipe", run({program, "check"}, "", feed_file)});
-    memory.push_back({"`format` of the file through a pipe", run({program, "format"}, "", feed_file)});
-    memory.push_back({"`tokens` of the file through a pipe", run({program, "tokens"}, "", feed_file)});
+    memory.push_back(
+        {"`check` of the file through a pipe", run({program, "check"}, "", feed_file)});
+    memory.push_back(
+        {"`format` of the file through a pipe", run({program, "format"}, "", feed_file)});
+    memory.push_back(
+        {"`tokens` of the file through a pipe", run({program, "tokens"}, "", feed_file)});
     memory.push_back({"`check` of `[]` through a pipe",
                       run({program, "check"}, "", [](int fd) { write_all(fd, "[]", 2); })});
-    memory.push_back({"`check` of one 256 MiB string through a pipe",
-                      run({program, "check"}, "", [&](int fd) {
-                          write_all(fd, "\"", 1);
-                          write_repeated(fd, 'a', string_bytes);
-                          write_all(fd, "\"", 1);
-                      })});
+    memory.push_back(
+        {"`check` of one 256 MiB string through a pipe", run({program, "check"}, "", [&](int fd) {
+             write_all(fd, "\"", 1);
+             write_repeated(fd, 'a', string_bytes);
+             write_all(fd, "\"", 1);
+         })});
     memory.push_back({"`check` of 10,000,000 nested arrays through a pipe",
                       run({program, "check"}, "", [&](int fd) {
                           write_repeated(fd, '[', depth);
@@ -269,17 +277,21 @@ int main(int argc, char **argv) {
     }());
     for (const Memory &m : memory) {
         expect(m.result, 0, m.what);
-        std::printf("| %s | %.1f | %.2f |\n", m.what, static_cast<double>(m.result.max_rss_kib) / 1024,
-                    m.result.seconds);
+        std::printf("| %s | %.1f | %.2f |\n", m.what,
+                    static_cast<double>(m.result.max_rss_kib) / 1024, m.result.seconds);
     }
     std::printf("\n");
 
     // Output for deep nesting: whole pointers and indentation grow as the
     // square of the depth.
     std::printf("### Output for d nested arrays (2d bytes of input)\n\n");
-    std::printf("| command | d = 1,000 | d = 10,000 | time at 10,000 (s) |\n|---|---:|---:|---:|\n");
-    const std::vector<std::vector<std::string>> commands = {
-        {"tokens"}, {"tokens", "--innermost"}, {"format"}, {"format", "--tab"}, {"format", "--compact"}};
+    std::printf(
+        "| command | d = 1,000 | d = 10,000 | time at 10,000 (s) |\n|---|---:|---:|---:|\n");
+    const std::vector<std::vector<std::string>> commands = {{"tokens"},
+                                                            {"tokens", "--innermost"},
+                                                            {"format"},
+                                                            {"format", "--tab"},
+                                                            {"format", "--compact"}};
     for (const std::vector<std::string> &command : commands) {
         std::vector<std::string> args = {program};
         args.insert(args.end(), command.begin(), command.end());

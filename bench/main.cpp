@@ -98,8 +98,7 @@ double median(std::vector<double> values) {
 }
 
 // MB/s of one batch: the parse repeated until the batch time has passed.
-double run_batch(Parser &parser, const Input &input, double batch_seconds,
-                 std::uint64_t expected) {
+double run_batch(Parser &parser, const Input &input, double batch_seconds, std::uint64_t expected) {
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
     std::size_t parses = 0;
@@ -117,9 +116,9 @@ double run_batch(Parser &parser, const Input &input, double batch_seconds,
 // What each parser gives per input: the checksum it must keep giving, and
 // how many numbers it rounds otherwise.
 struct Expected {
-    std::uint64_t reference;                // tarnel's buffer source
-    std::vector<std::uint64_t> checksums;   // per parser
-    std::vector<std::size_t> misrounded;    // per parser
+    std::uint64_t reference;              // tarnel's buffer source
+    std::vector<std::uint64_t> checksums; // per parser
+    std::vector<std::size_t> misrounded;  // per parser
 };
 
 // Every parser's checksum per input; false (after saying which) when any,
@@ -134,7 +133,8 @@ bool checksums_agree(const ParserList &parsers, const std::vector<Input> &inputs
             const Verified verified = parser->verify(input.text(), input.layout);
             if (verified.corrected != e.reference ||
                 (verified.misrounded == 0 && verified.checksum != e.reference)) {
-                std::fprintf(stderr, "checksum mismatch on %s: %s gives %016" PRIx64
+                std::fprintf(stderr,
+                             "checksum mismatch on %s: %s gives %016" PRIx64
                              ", tarnel buffer %016" PRIx64 "\n",
                              input.name.c_str(), parser->name().c_str(), verified.corrected,
                              e.reference);
@@ -215,7 +215,8 @@ void print_throughput(const ParserList &parsers, const std::vector<Input> &input
     for (std::size_t p = 0; p < parsers.size(); ++p) {
         std::printf("| %s |", parsers[p]->name().c_str());
         for (std::size_t i = 0; i < inputs.size(); ++i) {
-            std::printf(" %.0f (%.2f)", median(mbps[i][p]), median_ratio(mbps, i, p, tarnel_buffer));
+            std::printf(" %.0f (%.2f)", median(mbps[i][p]),
+                        median_ratio(mbps, i, p, tarnel_buffer));
             if (expected[i].misrounded[p] != 0) {
                 std::printf(", %zu misrounded", expected[i].misrounded[p]);
             }

@@ -39,20 +39,21 @@ constexpr std::uint64_t seed = 20240517;
 
 // Each entry is already JSON string content: escapes stay as written.
 const std::array<const char *, 6> levels = {"debug", "info", "info", "info", "warn", "error"};
-const std::array<const char *, 8> services = {
-    "api-gateway", "checkout", "billing", "search", "auth", "inventory", "mailer", "media"};
+const std::array<const char *, 8> services = {"api-gateway", "checkout",  "billing", "search",
+                                              "auth",        "inventory", "mailer",  "media"};
 const std::array<const char *, 5> methods = {"GET", "GET", "POST", "PUT", "DELETE"};
-const std::array<const char *, 8> resources = {
-    "users", "orders", "carts", "products", "sessions", "invoices", "files", "search"};
+const std::array<const char *, 8> resources = {"users",    "orders",   "carts", "products",
+                                               "sessions", "invoices", "files", "search"};
 const std::array<const char *, 12> cities = {
-    "Zürich",  "São Paulo", "Москва",  "東京",    "Kraków",     "Reykjavík",
+    "Zürich",  "São Paulo", "Москва",        "東京",   "Kraków",         "Reykjavík",
     "München", "القاهرة",   "Île-de-France", "Dublin", "Montr\\u00e9al", "Seoul \\uc11c\\uc6b8"};
-const std::array<const char *, 10> names = {
-    "Zoë Dupré",        "José Álvarez",      "Ada Lovelace",  "Łukasz Żółć", "Søren Kierkegaard",
-    "李小龍",            "Nguyễn Thị Minh",   "O\\u2019Brien", "Ann \\\"Nan\\\" Lee",
-    "Renée \\ud83d\\ude80 Ortiz"};
-const std::array<const char *, 10> tags = {
-    "db", "cache", "cold-start", "retry", "tls", "gzip", "ipv6", "slow", "beta", "🚀 launch"};
+const std::array<const char *, 10> names = {"Zoë Dupré",           "José Álvarez",
+                                            "Ada Lovelace",        "Łukasz Żółć",
+                                            "Søren Kierkegaard",   "李小龍",
+                                            "Nguyễn Thị Minh",     "O\\u2019Brien",
+                                            "Ann \\\"Nan\\\" Lee", "Renée \\ud83d\\ude80 Ortiz"};
+const std::array<const char *, 10> tags = {"db",   "cache", "cold-start", "retry", "tls",
+                                           "gzip", "ipv6",  "slow",       "beta",  "🚀 launch"};
 const std::array<const char *, 6> agents = {
     "Mozilla/5.0 (X11; Linux x86_64; rv:124.0) Gecko/20100101 Firefox/124.0",
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_4) AppleWebKit/605.1.15 Safari/605.1.15",
@@ -158,10 +159,9 @@ void request(Writer &w, Random &random) {
     w.key("client");
     w.raw('{');
     w.key("ip");
-    const std::string ip = std::to_string(random.below(224)) + "." +
-                           std::to_string(random.below(256)) + "." +
-                           std::to_string(random.below(256)) + "." +
-                           std::to_string(random.below(256));
+    const std::string ip =
+        std::to_string(random.below(224)) + "." + std::to_string(random.below(256)) + "." +
+        std::to_string(random.below(256)) + "." + std::to_string(random.below(256));
     w.string(ip.c_str());
     w.raw(",");
     w.key("agent");
@@ -236,8 +236,8 @@ void error_details(Writer &w, Random &random) {
         }
         w.raw('{');
         w.key("fn");
-        const std::string fn = std::string(random.pick(services)) + "::handle_" +
-                               random.pick(resources);
+        const std::string fn =
+            std::string(random.pick(services)) + "::handle_" + random.pick(resources);
         w.string(fn.c_str());
         w.raw(",");
         w.key("line");

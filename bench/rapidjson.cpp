@@ -34,7 +34,9 @@ struct Handler {
         sum.string(text, length);
         return true;
     }
-    bool Key(const char *text, rj::SizeType length, bool copy) { return String(text, length, copy); }
+    bool Key(const char *text, rj::SizeType length, bool copy) {
+        return String(text, length, copy);
+    }
     bool StartObject() { return event(Event::object); }
     bool EndObject(rj::SizeType) { return event(Event::object_end); }
     bool StartArray() { return event(Event::array); }
@@ -45,8 +47,8 @@ constexpr unsigned document_flags = rj::kParseValidateEncodingFlag | rj::kParseF
 constexpr unsigned sequence_flags = document_flags | rj::kParseStopWhenDoneFlag;
 
 [[noreturn]] void fail(const rj::Reader &reader) {
-    parse_failed("RapidJSON", "error " + std::to_string(reader.GetParseErrorCode()) +
-                                  " at byte " + std::to_string(reader.GetErrorOffset()));
+    parse_failed("RapidJSON", "error " + std::to_string(reader.GetParseErrorCode()) + " at byte " +
+                                  std::to_string(reader.GetErrorOffset()));
 }
 
 class RapidJson final : public Parser {

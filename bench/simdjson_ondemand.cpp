@@ -85,7 +85,8 @@ class SimdjsonOndemand final : public Parser {
 public:
     std::string name() const override {
         return "simdjson " + version() + " On-Demand (" +
-               TARNEL_BENCH_EXPANDED_TEXT(SIMDJSON_BUILTIN_IMPLEMENTATION) + ", " + TARNEL_BENCH_MARCH + ")";
+               TARNEL_BENCH_EXPANDED_TEXT(SIMDJSON_BUILTIN_IMPLEMENTATION) + ", " +
+               TARNEL_BENCH_MARCH + ")";
     }
 
     std::uint64_t parse(Text text, Layout layout) override {
@@ -101,7 +102,7 @@ public:
                 }
                 return sum.value();
             }
-            ondemand::document_stream stream = 
+            ondemand::document_stream stream =
                 parser_.iterate_many(text.data, text.size, ondemand::DEFAULT_BATCH_SIZE);
             for (auto &&result : stream) {
                 ondemand::document_reference document;

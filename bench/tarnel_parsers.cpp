@@ -236,14 +236,18 @@ public:
         Checksum sum;
         for (const RecordedToken &token : recording.tokens) {
             switch (static_cast<Event>(token.kind)) {
-            case Event::string: sum.string(strings + token.payload, token.length); break;
+            case Event::string:
+                sum.string(strings + token.payload, token.length);
+                break;
             case Event::number: {
                 double value;
                 std::memcpy(&value, &token.payload, sizeof value);
                 sum.number(value);
                 break;
             }
-            default: sum.event(static_cast<Event>(token.kind)); break;
+            default:
+                sum.event(static_cast<Event>(token.kind));
+                break;
             }
         }
         return sum.value();

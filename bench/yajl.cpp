@@ -51,8 +51,8 @@ const yajl_callbacks callbacks = {
 };
 
 [[noreturn]] void fail(yajl_handle handle, const Text &text) {
-    unsigned char *message = yajl_get_error(
-        handle, 1, reinterpret_cast<const unsigned char *>(text.data), text.size);
+    unsigned char *message =
+        yajl_get_error(handle, 1, reinterpret_cast<const unsigned char *>(text.data), text.size);
     const std::string what(reinterpret_cast<const char *>(message));
     yajl_free_error(handle, message);
     yajl_free(handle);

@@ -26,7 +26,7 @@ int main(int argc, char **argv) {
             status = 1;
             break;
         }
-        json_next(&parser); /* JSON_TOK_DONE: the value is complete */
+        json_next(&parser);  /* JSON_TOK_DONE: the value is complete */
         json_reset(&parser); /* ready for the next one */
         ++values;
     }

@@ -19,11 +19,20 @@ static void print_value(json_parser *parser, json_token kind) {
     const char *text = json_get_string(parser, &length);
     switch (kind) {
     case JSON_TOK_STRING:
-    case JSON_TOK_NUMBER: fwrite(text, 1, length - 1, stdout); break;
-    case JSON_TOK_TRUE: fputs("true", stdout); break;
-    case JSON_TOK_FALSE: fputs("false", stdout); break;
-    case JSON_TOK_NULL: fputs("null", stdout); break;
-    default: break;
+    case JSON_TOK_NUMBER:
+        fwrite(text, 1, length - 1, stdout);
+        break;
+    case JSON_TOK_TRUE:
+        fputs("true", stdout);
+        break;
+    case JSON_TOK_FALSE:
+        fputs("false", stdout);
+        break;
+    case JSON_TOK_NULL:
+        fputs("null", stdout);
+        break;
+    default:
+        break;
     }
     putchar('\n');
 }

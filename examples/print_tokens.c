@@ -5,17 +5,28 @@
 
 static const char *token_name(json_token kind) {
     switch (kind) {
-    case JSON_TOK_ERROR: return "error";
-    case JSON_TOK_DONE: return "done";
-    case JSON_TOK_OBJECT: return "{";
-    case JSON_TOK_OBJECT_END: return "}";
-    case JSON_TOK_ARRAY: return "[";
-    case JSON_TOK_ARRAY_END: return "]";
-    case JSON_TOK_STRING: return "string";
-    case JSON_TOK_NUMBER: return "number";
-    case JSON_TOK_TRUE: return "true";
-    case JSON_TOK_FALSE: return "false";
-    case JSON_TOK_NULL: return "null";
+    case JSON_TOK_ERROR:
+        return "error";
+    case JSON_TOK_DONE:
+        return "done";
+    case JSON_TOK_OBJECT:
+        return "{";
+    case JSON_TOK_OBJECT_END:
+        return "}";
+    case JSON_TOK_ARRAY:
+        return "[";
+    case JSON_TOK_ARRAY_END:
+        return "]";
+    case JSON_TOK_STRING:
+        return "string";
+    case JSON_TOK_NUMBER:
+        return "number";
+    case JSON_TOK_TRUE:
+        return "true";
+    case JSON_TOK_FALSE:
+        return "false";
+    case JSON_TOK_NULL:
+        return "null";
     }
     return "?";
 }

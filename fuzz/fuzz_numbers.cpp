@@ -45,9 +45,9 @@ constexpr std::size_t longest = std::size_t(1) << 21;
 std::size_t digit_count(Bytes &in) {
     const std::uint8_t kind = in.next();
     const std::uint8_t b = in.next();
-    static constexpr std::size_t limits[] = {15,  16,    17,    19,     20,     22,     23,    767,
-                                             768, 800,   801,   99991,  99999,  100000, 100001,
-                                             100018, 100020, 1000000};
+    static constexpr std::size_t limits[] = {15,    16,     17,     19,     20,     22,
+                                             23,    767,    768,    800,    801,    99991,
+                                             99999, 100000, 100001, 100018, 100020, 1000000};
     switch (kind % 4) {
     case 0:
         return b % 40;
@@ -85,7 +85,7 @@ std::string digit_runs(Bytes &in) {
 
 struct Built {
     std::string text;
-    bool cut = false;       // then cut short by an error
+    bool cut = false;          // then cut short by an error
     bool memory_short = false; // the text block's growth fails
 };
 
@@ -131,8 +131,8 @@ Built build_number(Bytes &in) {
             // Cancelling the integer or fraction digits, to a power of ten
             // within 384 of 1.
             const long long delta = static_cast<long long>(static_cast<std::int8_t>(in.next())) * 3;
-            const long long count = static_cast<long long>(
-                exponent_kind == 1 ? integer.size() : fraction.size());
+            const long long count =
+                static_cast<long long>(exponent_kind == 1 ? integer.size() : fraction.size());
             const long long exponent = exponent_kind == 1 ? delta - count : delta + count;
             digits = (exponent < 0 ? "" : plus ? "+" : "") + std::to_string(exponent);
         }

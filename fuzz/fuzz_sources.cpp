@@ -32,11 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (bool streaming : {true, false}) {
         tarnel_test::abort_on_fault(tarnel_test::compare_sources(bytes, streaming));
         tarnel_test::abort_on_fault(tarnel_test::compare_batches(bytes, streaming));
-        const std::string reference = tarnel_test::trace(tarnel_test::Source::buffer, bytes,
-                                                         streaming);
+        const std::string reference =
+            tarnel_test::trace(tarnel_test::Source::buffer, bytes, streaming);
         tarnel_test::abort_on_fault(
-            tarnel_test::check_read_error(bytes, failing_shape(bytes), streaming, reference)
-                .fault);
+            tarnel_test::check_read_error(bytes, failing_shape(bytes), streaming, reference).fault);
     }
     return 0;
 }

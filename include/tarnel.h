@@ -75,7 +75,7 @@ typedef ptrdiff_t (*json_read_fn)(void *user, void *buffer, size_t size);
    fills. The caller owns the record and the window, json_open_reader fills
    the record in, and both must outlive the parser's use of them. */
 typedef struct json_reader {
-    json_read_fn read;     /* called with user, the window and its size */
+    json_read_fn read; /* called with user, the window and its size */
     void *user;
     unsigned char *window; /* the caller's buffer */
     size_t size;           /* its size in bytes, at least 1 */
@@ -97,9 +97,7 @@ typedef struct json_input {
             const unsigned char *buffer;
             size_t length;
         };
-        TARNEL_ANONYMOUS struct {
-            FILE *stream;
-        };
+        TARNEL_ANONYMOUS struct { FILE *stream; };
         TARNEL_ANONYMOUS struct {
             void *user;
             json_user_get_fn user_get;
@@ -143,8 +141,8 @@ TARNEL_API void json_open_string(json_parser *parser, const char *string);
 /* Opens over a stdio stream, which stays the caller's. */
 TARNEL_API void json_open_stream(json_parser *parser, FILE *stream);
 /* Opens over a pair of callbacks; user is passed to both. */
-TARNEL_API void json_open_user(json_parser *parser, json_user_get_fn get,
-                               json_user_peek_fn peek, void *user);
+TARNEL_API void json_open_user(json_parser *parser, json_user_get_fn get, json_user_peek_fn peek,
+                               void *user);
 /* Opens over a block reader: reader is filled in, and read(user, window,
    size) refills the window whenever the parser has read it all. A failed
    read ends in JSON_TOK_ERROR with the message "read error". */
@@ -194,8 +192,7 @@ typedef struct json_batch_token {
    grows to hold the batch's texts, and stays valid until the next call on
    this parser that reads a token (json_next, json_peek, json_skip,
    json_skip_until, json_next_batch) or json_close. */
-TARNEL_API size_t json_next_batch(json_parser *parser, json_batch_token *tokens,
-                                  size_t capacity);
+TARNEL_API size_t json_next_batch(json_parser *parser, json_batch_token *tokens, size_t capacity);
 
 /* Token text and state. */
 

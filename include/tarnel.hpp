@@ -8,7 +8,8 @@
 #define TARNEL_HPP
 
 // Said once and plainly, rather than as errors deep inside the header.
-#if !defined(__cplusplus) || (__cplusplus < 201703L && !(defined(_MSVC_LANG) && _MSVC_LANG >= 201703L))
+#if !defined(__cplusplus) ||                                                                       \
+    (__cplusplus < 201703L && !(defined(_MSVC_LANG) && _MSVC_LANG >= 201703L))
 #error "tarnel.hpp needs C++17 or later (compile with -std=c++17); C programs include tarnel.h"
 #else
 
@@ -48,17 +49,28 @@ enum class token : int {
 // A lower-case name for a token kind: "object", "array_end", "true", ...
 inline const char *to_string(token kind) noexcept {
     switch (kind) {
-    case token::error: return "error";
-    case token::done: return "done";
-    case token::object: return "object";
-    case token::object_end: return "object_end";
-    case token::array: return "array";
-    case token::array_end: return "array_end";
-    case token::string: return "string";
-    case token::number: return "number";
-    case token::true_: return "true";
-    case token::false_: return "false";
-    case token::null: return "null";
+    case token::error:
+        return "error";
+    case token::done:
+        return "done";
+    case token::object:
+        return "object";
+    case token::object_end:
+        return "object_end";
+    case token::array:
+        return "array";
+    case token::array_end:
+        return "array_end";
+    case token::string:
+        return "string";
+    case token::number:
+        return "number";
+    case token::true_:
+        return "true";
+    case token::false_:
+        return "false";
+    case token::null:
+        return "null";
     }
     return "unknown";
 }
@@ -66,14 +78,16 @@ inline const char *to_string(token kind) noexcept {
 // Why a text did not convert to an integer.
 enum class integer_error {
     none,         // converted
-    not_a_number, // the text is not a JSON number (for parser::integer: the last token was no number)
+    not_a_number, // the text is not a JSON number (for parser::integer: the last token was no
+                  // number)
     not_integer,  // a number with a fractional part, such as 1.5 or 1e-1
     out_of_range, // an integer that the type cannot hold
 };
 
 // The result of an integer conversion: value is meaningful only when
 // error is integer_error::none (it is 0 otherwise).
-template <class T> struct integer_result {
+template <class T>
+struct integer_result {
     T value = 0;
     integer_error error = integer_error::none;
 
@@ -89,7 +103,8 @@ constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 // is_integral, which leaves out __int128 under -std=c++17.
 template <class T>
 constexpr bool is_integer_type =
-    std::numeric_limits<T>::is_specialized && std::numeric_limits<T>::is_integer && !std::is_same_v<T, bool>;
+    std::numeric_limits<T>::is_specialized &&std::numeric_limits<T>::is_integer &&
+    !std::is_same_v<T, bool>;
 
 // Magnitudes are gathered in 64 bits, or in 128 for the 128-bit types.
 #if defined(__SIZEOF_INT128__)
@@ -98,12 +113,13 @@ __extension__ typedef unsigned __int128 widest_unsigned;
 typedef std::uint64_t widest_unsigned;
 #endif
 template <class T>
-using magnitude_type =
-    std::conditional_t<(std::numeric_limits<T>::digits > std::numeric_limits<std::uint64_t>::digits), widest_unsigned,
-                       std::uint64_t>;
+using magnitude_type = std::conditional_t<(std::numeric_limits<T>::digits >
+                                           std::numeric_limits<std::uint64_t>::digits),
+                                          widest_unsigned, std::uint64_t>;
 
 // Digits of the largest magnitude that U holds.
-template <class U> constexpr std::int64_t max_integer_digits = std::numeric_limits<U>::digits10 + 1;
+template <class U>
+constexpr std::int64_t max_integer_digits = std::numeric_limits<U>::digits10 + 1;
 // Exponents are saturated here; beyond it only the sign matters.
 constexpr std::int64_t exponent_limit = 1000000000000000000;
 
@@ -154,7 +170,8 @@ constexpr bool split_number(std::string_view text, decimal &out) noexcept {
         const std::size_t exponent_start = i;
         std::int64_t exponent = 0;
         while (i < n && is_digit(text[i])) {
-            exponent = exponent < exponent_limit / 10 ? exponent * 10 + (text[i] - '0') : exponent_limit;
+            exponent =
+                exponent < exponent_limit / 10 ? exponent * 10 + (text[i] - '0') : exponent_limit;
             ++i;
         }
         if (i == exponent_start) {
@@ -166,13 +183,16 @@ constexpr bool split_number(std::string_view text, decimal &out) noexcept {
 }
 
 // The magnitude of an integral decimal as an unsigned U.
-template <class U> constexpr integer_error magnitude(const decimal &number, U &out) noexcept {
+template <class U>
+constexpr integer_error magnitude(const decimal &number, U &out) noexcept {
     // The significant digits are the integer digits followed by the fraction
     // digits; the value is digits * 10^(exponent - fraction length).
     const std::string_view parts[2] = {number.integer_digits, number.fraction_digits};
     std::size_t first = 0; // leading zeros carry nothing
     const std::size_t total = parts[0].size() + parts[1].size();
-    auto digit_at = [&](std::size_t k) { return k < parts[0].size() ? parts[0][k] : parts[1][k - parts[0].size()]; };
+    auto digit_at = [&](std::size_t k) {
+        return k < parts[0].size() ? parts[0][k] : parts[1][k - parts[0].size()];
+    };
     while (first < total && digit_at(first) == '0') {
         ++first;
     }
@@ -221,8 +241,10 @@ template <class U> constexpr integer_error magnitude(const decimal &number, U &o
 // number grammar (" 1", "+1", "0x10", "") is not_a_number. T is any
 // integer type but bool, __int128 and unsigned __int128 included where the
 // compiler has them.
-template <class T> constexpr integer_result<T> to_integer(std::string_view text) noexcept {
-    static_assert(detail::is_integer_type<T>, "to_integer converts to integer types other than bool");
+template <class T>
+constexpr integer_result<T> to_integer(std::string_view text) noexcept {
+    static_assert(detail::is_integer_type<T>,
+                  "to_integer converts to integer types other than bool");
     using magnitude_type = detail::magnitude_type<T>;
     integer_result<T> result;
     detail::decimal number;
@@ -305,18 +327,22 @@ private:
 
 namespace detail {
 
-template <class S, class = void> struct is_byte_source : std::false_type {};
+template <class S, class = void>
+struct is_byte_source : std::false_type {};
 template <class S>
-struct is_byte_source<S, std::void_t<decltype(std::declval<S &>().get()), decltype(std::declval<S &>().peek())>>
+struct is_byte_source<
+    S, std::void_t<decltype(std::declval<S &>().get()), decltype(std::declval<S &>().peek())>>
     : std::bool_constant<std::is_convertible_v<decltype(std::declval<S &>().get()), int> &&
                          std::is_convertible_v<decltype(std::declval<S &>().peek()), int>> {};
 
 // Streams have get() and peek() too, but are read by reference, through
 // their buffers, never moved into a parser.
-template <class S> constexpr bool is_stream = std::is_base_of_v<std::ios_base, S>;
+template <class S>
+constexpr bool is_stream = std::is_base_of_v<std::ios_base, S>;
 
 // A source made of two callables, one that consumes a byte, one that looks.
-template <class Get, class Peek> struct callable_pair {
+template <class Get, class Peek>
+struct callable_pair {
     Get get_fn;
     Peek peek_fn;
     int get() { return static_cast<int>(get_fn()); }
@@ -325,7 +351,8 @@ template <class Get, class Peek> struct callable_pair {
 
 // The caller's source lives on the heap so that the record's user pointer
 // stays valid when the parser moves.
-template <class Source> struct source_thunks {
+template <class Source>
+struct source_thunks {
     static int get(void *user) noexcept { return static_cast<Source *>(user)->get(); }
     static int peek(void *user) noexcept { return static_cast<Source *>(user)->peek(); }
     static void destroy(void *user) noexcept { delete static_cast<Source *>(user); }
@@ -334,10 +361,15 @@ template <class Source> struct source_thunks {
 // A std::istream is read through its stream buffer: sbumpc and sgetc take
 // bytes from the buffer's get area, refilling it only when it runs out.
 struct streambuf_thunks {
-    static int get(void *user) noexcept { return to_byte(static_cast<std::streambuf *>(user)->sbumpc()); }
-    static int peek(void *user) noexcept { return to_byte(static_cast<std::streambuf *>(user)->sgetc()); }
+    static int get(void *user) noexcept {
+        return to_byte(static_cast<std::streambuf *>(user)->sbumpc());
+    }
+    static int peek(void *user) noexcept {
+        return to_byte(static_cast<std::streambuf *>(user)->sgetc());
+    }
     static int to_byte(std::streambuf::int_type c) noexcept {
-        return std::streambuf::traits_type::eq_int_type(c, std::streambuf::traits_type::eof()) ? -1 : c;
+        return std::streambuf::traits_type::eq_int_type(c, std::streambuf::traits_type::eof()) ? -1
+                                                                                               : c;
     }
 };
 
@@ -351,7 +383,9 @@ public:
     parser() noexcept { json_open_buffer(&record_, nullptr, 0); }
 
     // Over bytes read in place, embedded NUL bytes included.
-    explicit parser(std::string_view text) noexcept { json_open_buffer(&record_, text.data(), text.size()); }
+    explicit parser(std::string_view text) noexcept {
+        json_open_buffer(&record_, text.data(), text.size());
+    }
     parser(const void *data, std::size_t size) noexcept { json_open_buffer(&record_, data, size); }
     // Over a NUL-terminated string.
     explicit parser(const char *string) noexcept { json_open_string(&record_, string); }
@@ -374,7 +408,8 @@ public:
             json_open_buffer(&record_, nullptr, 0);
             return;
         }
-        json_open_user(&record_, detail::streambuf_thunks::get, detail::streambuf_thunks::peek, buffer);
+        json_open_user(&record_, detail::streambuf_thunks::get, detail::streambuf_thunks::peek,
+                       buffer);
     }
     // A temporary stream would be gone before the parser reads it.
     template <class Stream, std::enable_if_t<detail::is_stream<Stream>, int> = 0>
@@ -414,8 +449,8 @@ public:
     // The record holds no pointer into itself, so it moves as plain bytes;
     // the moved-from parser is left open over no input.
     parser(parser &&other) noexcept
-        : record_(other.record_), source_(other.source_), destroy_(other.destroy_), text_kind_(other.text_kind_),
-          text_position_(other.text_position_) {
+        : record_(other.record_), source_(other.source_), destroy_(other.destroy_),
+          text_kind_(other.text_kind_), text_position_(other.text_position_) {
         other.release();
     }
     parser &operator=(parser &&other) noexcept {
@@ -452,7 +487,8 @@ public:
     // The last number as T exactly, or why it cannot be (see to_integer);
     // not_a_number when the last string or number read through this
     // parser's functions was a string, or when none was.
-    template <class T> integer_result<T> integer() const noexcept {
+    template <class T>
+    integer_result<T> integer() const noexcept {
         if (text_kind_ != token::number || record_.input.position != text_position_) {
             integer_result<T> refused;
             refused.error = integer_error::not_a_number;
@@ -488,7 +524,8 @@ public:
     }
     // Skips values until one that begins with kind (json_skip_until).
     token skip_until(token kind) noexcept {
-        const auto found = static_cast<token>(json_skip_until(&record_, static_cast<json_token>(kind)));
+        const auto found =
+            static_cast<token>(json_skip_until(&record_, static_cast<json_token>(kind)));
         if (found != token::string && found != token::number) {
             text_kind_ = token::done; // whatever values were passed over
         }
@@ -499,7 +536,9 @@ public:
 
     void set_streaming(bool streaming) noexcept { json_set_streaming(&record_, streaming); }
     // Call right after construction, before the first token.
-    void set_allocator(const json_memory_funcs &memory) noexcept { json_set_allocator(&record_, &memory); }
+    void set_allocator(const json_memory_funcs &memory) noexcept {
+        json_set_allocator(&record_, &memory);
+    }
 
     // Raw bytes of the source, e.g. between two top-level values.
     int source_get() noexcept {
@@ -514,7 +553,8 @@ public:
     const json_parser *native_handle() const noexcept { return &record_; }
 
 private:
-    template <class Source> void open_source(Source &&source) {
+    template <class Source>
+    void open_source(Source &&source) {
         using stored = std::decay_t<Source>;
         auto owned = std::make_unique<stored>(std::forward<Source>(source));
         using thunks = detail::source_thunks<stored>;
@@ -576,7 +616,8 @@ struct batch_token {
 // read, at least until the loop has passed it. The range reads ahead: after
 // a break, the rest of its batch is gone. Keep the range where it is while
 // the loop runs.
-template <std::size_t Capacity = 64> class batched_tokens {
+template <std::size_t Capacity = 64>
+class batched_tokens {
     static_assert(Capacity > 0, "a batch holds a token at least");
 
 public:

@@ -4,8 +4,8 @@
 // This reader takes only the common tokens whole, with their whitespace
 // before them, and changes nothing in the record until a token is complete
 // (but the bytes of a string's text, which the byte path overwrites in turn
-// as soon as it reaches the same opening quote). Whatever it does not take (an error, a \u escape, the end of the bytes in
-// view, a token text or a stack that would have to grow, the text's first
+// as soon as it reaches the same opening quote). Whatever it does not take (an error, a \u escape,
+// the end of the bytes in view, a token text or a stack that would have to grow, the text's first
 // allocation, what follows a complete top-level value) it leaves untouched
 // and answers no_token, so that the byte-at-a-time lexers read the same token
 // from the same state. Where it does take a token, it leaves text,
@@ -75,7 +75,8 @@ TARNEL_ALWAYS_INLINE inline const byte *skip_space(const byte *p, const byte *en
 // At the opening quote: the string's decoded text with its NUL at base in
 // the token text, as far as it needs nothing but copies and one-letter
 // escapes and fits in the text as it is.
-TARNEL_ALWAYS_INLINE inline Step read_string(json_parser *parser, const byte *p, const byte *end, std::size_t base) {
+TARNEL_ALWAYS_INLINE inline Step read_string(json_parser *parser, const byte *p, const byte *end,
+                                             std::size_t base) {
     byte *const text = reinterpret_cast<byte *>(parser->text);
     if (text == nullptr) {
         return not_taken;
@@ -257,8 +258,16 @@ TARNEL_ALWAYS_INLINE inline Step read_value(json_parser *parser, const byte *p, 
         step = read_string_for<pass_texts>(parser, p, end, base, placed);
         break;
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
         step = read_number<final_end, pass_texts>(parser, p, end, base);
         if constexpr (pass_texts) {
             placed.value = p;
@@ -309,9 +318,8 @@ TARNEL_ALWAYS_INLINE inline const byte *past_separator(const byte *p, const byte
 // A value in the container frame, which had count, counted there once read.
 template <bool final_end, bool pass_texts = false>
 TARNEL_ALWAYS_INLINE inline Step counted_value(json_parser *parser, json_frame &frame,
-                                               std::int64_t count, const byte *p,
-                                               const byte *end, std::size_t base,
-                                               Placed &placed) {
+                                               std::int64_t count, const byte *p, const byte *end,
+                                               std::size_t base, Placed &placed) {
     const Step step = read_value<final_end, pass_texts>(parser, p, end, base, placed);
     if (step.kind != no_token) {
         frame.count = count + 1;
@@ -322,9 +330,8 @@ TARNEL_ALWAYS_INLINE inline Step counted_value(json_parser *parser, json_frame &
 // In an array, at the first byte past whitespace.
 template <bool final_end, bool pass_texts = false>
 TARNEL_ALWAYS_INLINE inline Step next_in_array(json_parser *parser, json_frame &frame,
-                                               const byte *p, const byte *end,
-                                               std::size_t &lines, std::size_t base,
-                                               Placed &placed) {
+                                               const byte *p, const byte *end, std::size_t &lines,
+                                               std::size_t base, Placed &placed) {
     if (*p == ']') {
         return close_container(parser, p, JSON_TOK_ARRAY_END);
     }
@@ -341,9 +348,8 @@ TARNEL_ALWAYS_INLINE inline Step next_in_array(json_parser *parser, json_frame &
 // In an object, at the first byte past whitespace.
 template <bool final_end, bool pass_texts = false>
 TARNEL_ALWAYS_INLINE inline Step next_in_object(json_parser *parser, json_frame &frame,
-                                                const byte *p, const byte *end,
-                                                std::size_t &lines, std::size_t base,
-                                                Placed &placed) {
+                                                const byte *p, const byte *end, std::size_t &lines,
+                                                std::size_t base, Placed &placed) {
     const std::int64_t count = frame.count;
     if ((count & 1) != 0) { // after a member name
         p = past_separator(p, end, ':', lines);

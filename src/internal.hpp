@@ -76,15 +76,24 @@ inline bool is_digit(int c) { return scan::is_digit_byte(static_cast<unsigned>(c
 // The byte that a one-letter escape stands for, or -1 for any other letter.
 inline int escaped_byte(int letter) {
     switch (letter) {
-    case '"': return '"';
-    case '\\': return '\\';
-    case '/': return '/';
-    case 'b': return '\b';
-    case 'f': return '\f';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    default: return -1;
+    case '"':
+        return '"';
+    case '\\':
+        return '\\';
+    case '/':
+        return '/';
+    case 'b':
+        return '\b';
+    case 'f':
+        return '\f';
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    default:
+        return -1;
     }
 }
 
@@ -338,7 +347,9 @@ public:
         return p == end_ ? end_of_input : *p;
     }
 
-    void skip_space_run(json_parser *parser) { consumed_up_to(take_space_run(parser, next(), end_)); }
+    void skip_space_run(json_parser *parser) {
+        consumed_up_to(take_space_run(parser, next(), end_));
+    }
     void copy_string_run(json_parser *parser) {
         consumed_up_to(take_string_run(parser, next(), end_));
     }
@@ -377,8 +388,10 @@ inline bool has_reader_adapters(const json_input &input) {
 }
 
 // Lexers: entered after the first byte of the value was consumed.
-template <class Reader> json_token lex_string(json_parser *parser, Reader &in);
-template <class Reader> json_token lex_number(json_parser *parser, Reader &in, int c);
+template <class Reader>
+json_token lex_string(json_parser *parser, Reader &in);
+template <class Reader>
+json_token lex_number(json_parser *parser, Reader &in, int c);
 
 extern template json_token lex_string<InputReader>(json_parser *, InputReader &);
 extern template json_token lex_number<InputReader>(json_parser *, InputReader &, int);

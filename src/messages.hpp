@@ -43,7 +43,8 @@ constexpr char invalid_escape[] = "invalid escaped byte '%c'";
 constexpr char invalid_unicode_byte[] = "invalid escape Unicode byte '%c'";
 constexpr char invalid_pair_continuation[] =
     "invalid continuation for surrogate pair '%c', expected '%c'";
-constexpr char pair_out_of_range[] = "surrogate pair continuation \\u%04lx out of range (dc00-dfff)";
+constexpr char pair_out_of_range[] =
+    "surrogate pair continuation \\u%04lx out of range (dc00-dfff)";
 constexpr char dangling_surrogate[] = "dangling surrogate \\u%04lx";
 constexpr char invalid_utf8_character[] = "invalid UTF-8 character";
 constexpr char invalid_utf8_text[] = "invalid UTF-8 text";

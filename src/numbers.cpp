@@ -75,7 +75,8 @@ int lex_first_digit(json_parser *parser, Reader &in, int c) {
 // the first byte that cannot continue the number.
 template <class Reader>
 json_token lex_number(json_parser *parser, Reader &in, int c) {
-    if (text_reset(parser, in.text_base) != 0 || text_append(parser, static_cast<unsigned char>(c)) != 0) {
+    if (text_reset(parser, in.text_base) != 0 ||
+        text_append(parser, static_cast<unsigned char>(c)) != 0) {
         return JSON_TOK_ERROR;
     }
     const int first = lex_first_digit(parser, in, c);
@@ -323,8 +324,7 @@ inline bool convert_digits_quickly(std::uint64_t digits, std::int64_t exponent, 
     }
 #if FLT_EVAL_METHOD == 0
     // Both operands exact, so one rounding: the correctly rounded result.
-    if (digits <= max_exact_digits && exponent >= -max_exact_power &&
-        exponent <= max_exact_power) {
+    if (digits <= max_exact_digits && exponent >= -max_exact_power && exponent <= max_exact_power) {
         value = static_cast<double>(digits);
         value = exponent < 0 ? value / exact_powers_of_ten[-exponent]
                              : value * exact_powers_of_ten[exponent];
@@ -393,7 +393,7 @@ public:
     }
 
 private:
-    static constexpr std::uint64_t power_of_ten[eight] = {1,      10,      100,     1000,
+    static constexpr std::uint64_t power_of_ten[eight] = {1,     10,     100,     1000,
                                                           10000, 100000, 1000000, 10000000};
 
     // The digits of the word bytes before its first other byte (others
@@ -590,8 +590,7 @@ struct Scanned {
 // The end of a run of digits after the leading zeros.
 const unsigned char *take_digits(const unsigned char *p, const unsigned char *end,
                                  Scanned &number) {
-    return number.radix == 10 ? number.leading.take(number.start, p, end)
-                              : skip_digits(p, end, 16);
+    return number.radix == 10 ? number.leading.take(number.start, p, end) : skip_digits(p, end, 16);
 }
 
 // Reads the number at p, after the white space, as strtod does in the "C"
@@ -641,8 +640,8 @@ bool scan_number(const unsigned char *p, const unsigned char *const end, Scanned
         q += q != end && (*q == '+' || *q == '-') ? 1 : 0;
         const unsigned char *const digits = q;
         for (; q != end && scan::is_digit_byte(*q); ++q) {
-            written = written <= (exponent_limit - 9) / 10 ? written * 10 + (*q - '0')
-                                                            : exponent_limit;
+            written =
+                written <= (exponent_limit - 9) / 10 ? written * 10 + (*q - '0') : exponent_limit;
         }
         written = negative_exponent ? -written : written;
         number.exponent_digits = q - digits;
@@ -688,8 +687,8 @@ double convert_exactly(const Scanned &number) {
     const bool overflows = number.exponent >= (decimal ? 310 : 1028);
     if (overflows || number.exponent <= (decimal ? -324 : -1075)) {
         constexpr std::uint64_t infinity_bits = std::uint64_t(0x7FF) << mantissa_bits;
-        const std::uint64_t bits = (static_cast<std::uint64_t>(number.negative) << 63) |
-                                   (overflows ? infinity_bits : 0);
+        const std::uint64_t bits =
+            (static_cast<std::uint64_t>(number.negative) << 63) | (overflows ? infinity_bits : 0);
         double value;
         std::memcpy(&value, &bits, sizeof value);
         return value;

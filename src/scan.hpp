@@ -21,7 +21,7 @@
 // for AVX2 alone and taken where the processor has it; GCC and clang on x86
 // can do both. The processor is asked each time the kernel is entered: the
 // answer is the compiler runtime's, and the library keeps no state of its own.
-#if defined(TARNEL_SCAN_SSE2) && (defined(__GNUC__) || defined(__clang__)) &&                   \
+#if defined(TARNEL_SCAN_SSE2) && (defined(__GNUC__) || defined(__clang__)) &&                      \
     !defined(_MSC_VER) && (defined(__x86_64__) || defined(__i386__))
 #define TARNEL_SCAN_AVX2 1
 #define TARNEL_TARGET_AVX2 __attribute__((target("avx2")))
@@ -150,9 +150,9 @@ inline unsigned byte_mask(__m128i bytes) { return static_cast<unsigned>(_mm_move
 // One bit per byte of the block that is not plain string text. Signed, the
 // high bytes are negative, so one comparison finds them and the control bytes.
 inline unsigned not_plain_mask(__m128i v) {
-    const __m128i special = _mm_or_si128(
-        _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    const __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
     return byte_mask(special);
 }
 
@@ -313,7 +313,9 @@ inline bool copy_blocks(const unsigned char *&src, const unsigned char *end, uns
     return false;
 }
 
-inline unsigned digit_bits(const unsigned char *p) { return not_digit_mask(load_block(p)) ^ 0xFFFFu; }
+inline unsigned digit_bits(const unsigned char *p) {
+    return not_digit_mask(load_block(p)) ^ 0xFFFFu;
+}
 
 // The first byte of [p, end) that is not a digit, or end.
 inline const unsigned char *skip_digits(const unsigned char *p, const unsigned char *end) {
@@ -477,8 +479,8 @@ TARNEL_TARGET_AVX2 inline __m256i nibble_table(int b0, int b1, int b2, int b3, i
     const auto c = [](int b) { return static_cast<char>(b); };
     return _mm256_setr_epi8(c(b0), c(b1), c(b2), c(b3), c(b4), c(b5), c(b6), c(b7), c(b8), c(b9),
                             c(b10), c(b11), c(b12), c(b13), c(b14), c(b15), c(b0), c(b1), c(b2),
-                            c(b3), c(b4), c(b5), c(b6), c(b7), c(b8), c(b9), c(b10), c(b11),
-                            c(b12), c(b13), c(b14), c(b15));
+                            c(b3), c(b4), c(b5), c(b6), c(b7), c(b8), c(b9), c(b10), c(b11), c(b12),
+                            c(b13), c(b14), c(b15));
 }
 
 TARNEL_TARGET_AVX2 inline __m256i high_nibbles(__m256i v) {
@@ -504,23 +506,21 @@ constexpr int after_c0 = 0x01, after_e0 = 0x02, after_ed = 0x04, after_f0 = 0x08
 
 TARNEL_TARGET_AVX2 inline __m256i by_high_nibble(__m256i v) {
     constexpr int any = after_c0 | after_f5;
-    const __m256i table = nibble_table(0, 0, 0, 0, 0, 0, 0, 0, any | after_e0 | after_f0,
-                                       any | after_e0 | after_f4, any | after_ed | after_f4,
-                                       any | after_ed | after_f4, 0, 0, of_three,
-                                       of_three | of_four);
+    const __m256i table = nibble_table(
+        0, 0, 0, 0, 0, 0, 0, 0, any | after_e0 | after_f0, any | after_e0 | after_f4,
+        any | after_ed | after_f4, any | after_ed | after_f4, 0, 0, of_three, of_three | of_four);
     return _mm256_shuffle_epi8(table, high_nibbles(v));
 }
 
 // One bit per second byte that has a fault; own is by_high_nibble(v).
 TARNEL_TARGET_AVX2 inline unsigned bad_second_mask(__m256i v, __m256i own) {
     const __m256i prev = previous_bytes(v);
-    const __m256i by_prev_high =
-        nibble_table(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, after_c0, 0, after_e0 | after_ed,
-                     after_f0 | after_f4 | after_f5);
+    const __m256i by_prev_high = nibble_table(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, after_c0, 0,
+                                              after_e0 | after_ed, after_f0 | after_f4 | after_f5);
     constexpr int above = after_f5;
-    const __m256i by_prev_low = nibble_table(
-        after_c0 | after_e0 | after_f0, after_c0, 0, 0, after_f4, above, above, above, above, above,
-        above, above, above, after_ed | above, above, above);
+    const __m256i by_prev_low =
+        nibble_table(after_c0 | after_e0 | after_f0, after_c0, 0, 0, after_f4, above, above, above,
+                     above, above, above, above, above, after_ed | above, above, above);
     const __m256i faults = _mm256_and_si256(
         _mm256_and_si256(_mm256_shuffle_epi8(by_prev_high, high_nibbles(prev)),
                          _mm256_shuffle_epi8(by_prev_low, _mm256_and_si256(prev, set_bytes(0x0F)))),
@@ -538,8 +538,8 @@ TARNEL_TARGET_AVX2 inline unsigned text_in_block(__m256i v, unsigned not_plain, 
     const unsigned long4 = byte_mask(own);
     const unsigned long3 = byte_mask(_mm256_add_epi8(own, own));
     const unsigned claimed = (leads << 1) | (long3 << 2) | (long4 << 3);
-    const unsigned bad = (claimed ^ continuation) | (not_plain & ~claimed & ~leads) |
-                         bad_second_mask(v, own);
+    const unsigned bad =
+        (claimed ^ continuation) | (not_plain & ~claimed & ~leads) | bad_second_mask(v, own);
     const unsigned cut = (leads & 0x80000000u) | (long3 & 0xC0000000u) | (long4 & 0xE0000000u);
     const unsigned first_mask = bad | cut;
     if (first_mask == 0) {
@@ -555,17 +555,18 @@ TARNEL_TARGET_AVX2 inline unsigned text_in_block(__m256i v, unsigned not_plain, 
 // As blocks::copy_text_sse2, 32 bytes at a time, then 16, then one. Stores
 // whole blocks, so it may write up to 31 bytes past where dst stops, always
 // short of dst_end.
-TARNEL_TARGET_AVX2 TARNEL_NOINLINE inline std::ptrdiff_t
-copy_text_blocks(const unsigned char *src, const unsigned char *end, unsigned char *dst,
-                 unsigned char *dst_end) {
+TARNEL_TARGET_AVX2 TARNEL_NOINLINE inline std::ptrdiff_t copy_text_blocks(const unsigned char *src,
+                                                                          const unsigned char *end,
+                                                                          unsigned char *dst,
+                                                                          unsigned char *dst_end) {
     const unsigned char *const begin = src;
     while (end - src >= block && dst_end - dst >= block) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), v);
-        const __m256i special = _mm256_or_si256(
-            _mm256_cmpgt_epi8(set_bytes(0x20), v),
-            _mm256_or_si256(_mm256_cmpeq_epi8(v, set_bytes('"')),
-                            _mm256_cmpeq_epi8(v, set_bytes('\\'))));
+        const __m256i special =
+            _mm256_or_si256(_mm256_cmpgt_epi8(set_bytes(0x20), v),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(v, set_bytes('"')),
+                                            _mm256_cmpeq_epi8(v, set_bytes('\\'))));
         const unsigned not_plain = byte_mask(special);
         if (not_plain == 0) {
             src += block;

@@ -83,8 +83,7 @@ int expect_pair_byte(json_parser *parser, Reader &in, char expected) {
         return -1;
     }
     if (c != expected) {
-        record_error(parser, messages::invalid_pair_continuation, c,
-                     expected);
+        record_error(parser, messages::invalid_pair_continuation, c, expected);
         return -1;
     }
     return 0;
@@ -106,8 +105,7 @@ int lex_unicode_escape(json_parser *parser, Reader &in) {
             return -1;
         }
         if ((w & surrogate_mask) != low_surrogate_first) {
-            record_error(parser, messages::pair_out_of_range,
-                         static_cast<unsigned long>(w));
+            record_error(parser, messages::pair_out_of_range, static_cast<unsigned long>(w));
             return -1;
         }
         const std::uint64_t cp =

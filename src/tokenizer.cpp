@@ -8,9 +8,7 @@
 namespace tarnel {
 namespace {
 
-bool is_streaming(const json_parser *parser) {
-    return (parser->flags & JSON_STATE_STREAMING) != 0;
-}
+bool is_streaming(const json_parser *parser) { return (parser->flags & JSON_STATE_STREAMING) != 0; }
 
 bool no_container_open(const json_parser *parser) { return parser->stack_top == no_frame; }
 
@@ -29,7 +27,6 @@ inline int skip_space(json_parser *parser, Reader &in) {
         in.skip_space_run(parser);
     }
 }
-
 
 // A callback source passes whitespace in a loop of its own.
 inline int skip_space(json_parser *parser, CallbackReader &in) { return in.get_past_space(parser); }
@@ -98,8 +95,16 @@ inline json_token lex_value(json_parser *parser, Reader &in, int c) {
     case '"':
         return lex_string(parser, in);
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
         return lex_number(parser, in, c);
     case '{':
         return push_frame(parser, JSON_TOK_OBJECT);
@@ -238,8 +243,9 @@ inline json_token read_token_from_buffer(json_parser *parser) {
     const unsigned char *const data = parser->input.source.buffer;
     std::size_t lines = 0;
     in_place::Placed unused;
-    const in_place::Step step = in_place::read_token<true>(
-        parser, data + parser->input.position, data + parser->input.source.length, lines, 0, unused);
+    const in_place::Step step =
+        in_place::read_token<true>(parser, data + parser->input.position,
+                                   data + parser->input.source.length, lines, 0, unused);
     if (step.kind == no_token) {
         return read_token_from_buffer_bytes(parser, 0);
     }

@@ -12,11 +12,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define FIELD_BEFORE(type, first, second)                                                    \
+#define FIELD_BEFORE(type, first, second)                                                          \
     _Static_assert(offsetof(type, first) < offsetof(type, second), #first " before " #second)
 
-#define FIELD_TYPE(type, field, expected)                                                    \
-    _Static_assert(_Generic(((type *)0)->field, expected: 1, default: 0), #field " type")
+#define FIELD_TYPE(type, field, expected)                                                          \
+    _Static_assert(_Generic(((type *)0)->field, expected : 1, default : 0), #field " type")
 
 FIELD_BEFORE(json_parser, lineno, stack);
 FIELD_BEFORE(json_parser, stack, stack_top);
@@ -81,18 +81,17 @@ FIELD_TYPE(json_memory_funcs, malloc_fn, malloc_type);
 FIELD_TYPE(json_memory_funcs, realloc_fn, realloc_type);
 FIELD_TYPE(json_memory_funcs, free_fn, free_type);
 
-_Static_assert(_Generic((json_user_get_fn)0, int (*)(void *): 1, default: 0), "get callback");
-_Static_assert(_Generic((json_user_peek_fn)0, int (*)(void *): 1, default: 0), "peek callback");
+_Static_assert(_Generic((json_user_get_fn)0, int (*)(void *) : 1, default : 0), "get callback");
+_Static_assert(_Generic((json_user_peek_fn)0, int (*)(void *) : 1, default : 0), "peek callback");
 
 _Static_assert(JSON_MESSAGE_SIZE == 128, "JSON_MESSAGE_SIZE");
 _Static_assert(JSON_TEXT_INITIAL == 1024, "JSON_TEXT_INITIAL");
 _Static_assert(JSON_STACK_STEP == 4, "JSON_STACK_STEP");
 _Static_assert(JSON_STATE_FAILED == 1 && JSON_STATE_STREAMING == 2, "flags");
 _Static_assert(JSON_TOK_ERROR == 1 && JSON_TOK_DONE == 2 && JSON_TOK_OBJECT == 3 &&
-                   JSON_TOK_OBJECT_END == 4 && JSON_TOK_ARRAY == 5 &&
-                   JSON_TOK_ARRAY_END == 6 && JSON_TOK_STRING == 7 &&
-                   JSON_TOK_NUMBER == 8 && JSON_TOK_TRUE == 9 && JSON_TOK_FALSE == 10 &&
-                   JSON_TOK_NULL == 11,
+                   JSON_TOK_OBJECT_END == 4 && JSON_TOK_ARRAY == 5 && JSON_TOK_ARRAY_END == 6 &&
+                   JSON_TOK_STRING == 7 && JSON_TOK_NUMBER == 8 && JSON_TOK_TRUE == 9 &&
+                   JSON_TOK_FALSE == 10 && JSON_TOK_NULL == 11,
                "token values");
 
 static int failures;
@@ -129,11 +128,10 @@ static const struct {
     json_token (*skip_until)(json_parser *, json_token);
     int (*source_get)(json_parser *);
     int (*source_peek)(json_parser *);
-} api = {json_open_buffer,  json_open_string, json_open_stream,   json_open_user,
-         json_close,        json_reset,       json_set_allocator, json_set_streaming,
-         json_next,         json_peek,        json_isspace,       json_get_string,
-         json_get_number,   json_get_error,   json_get_lineno,    json_get_position,
-         json_get_context,  json_get_depth,   json_skip,          json_skip_until,
+} api = {json_open_buffer,  json_open_string,   json_open_stream,   json_open_user, json_close,
+         json_reset,        json_set_allocator, json_set_streaming, json_next,      json_peek,
+         json_isspace,      json_get_string,    json_get_number,    json_get_error, json_get_lineno,
+         json_get_position, json_get_context,   json_get_depth,     json_skip,      json_skip_until,
          json_source_get,   json_source_peek};
 
 static int user_get(void *user) {

@@ -84,8 +84,8 @@ TEST(AllocationFailure, EveryAllocationOfEveryBenchmarkDocumentFails) {
 // No conformance file has a string beyond the first 1024 bytes of text:
 // here the text grows three times inside one string, under 40 open arrays.
 TEST(AllocationFailure, FailuresFallWhereTheStackAndTheTextGrow) {
-    const std::string deep = std::string(40, '[') + "\"" + std::string(5000, 'x') + "\"" +
-                             std::string(40, ']');
+    const std::string deep =
+        std::string(40, '[') + "\"" + std::string(5000, 'x') + "\"" + std::string(40, ']');
     const SweepResult result = sweep_allocation_failures(deep, Source::buffer, false);
     EXPECT_EQ(result.fault, "");
     // Stack: 4, 8, 16, 32, 64 frames at most; text: 1024 to 8192 bytes.
@@ -103,9 +103,9 @@ TEST(AllocationFailure, EveryAllocationOfBatchedParsesFails) {
         kept += (i == 0 ? "\"" : ",\"") + std::string(100 + i, 'k') + "\\n\"";
     }
     inputs.push_back({"escaped strings that fill the text in one batch", kept + "]"});
-    inputs.push_back({"a string that grows the text three times",
-                      std::string(40, '[') + "\"" + std::string(5000, 'x') + "\"" +
-                          std::string(40, ']')});
+    inputs.push_back(
+        {"a string that grows the text three times",
+         std::string(40, '[') + "\"" + std::string(5000, 'x') + "\"" + std::string(40, ']')});
     std::size_t runs = 0;
     for (const Input &input : inputs) {
         for (Source kind : {Source::buffer, Source::stream, Source::callback}) {

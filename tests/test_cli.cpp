@@ -96,8 +96,10 @@ Result run_with_stdin_file(const std::vector<std::string> &argv, const std::stri
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     std::vector<char *> args;
     for (const std::string &arg : argv) {
         args.push_back(const_cast<char *>(arg.c_str()));
@@ -127,7 +129,9 @@ Result tarnel(std::vector<std::string> args, const std::string &input = "") {
 }
 
 // Runs a shell pipeline: standard input of the program is then a pipe.
-Result shell(const std::string &command) { return run_with_stdin_file({"/bin/sh", "-c", command}, "/dev/null"); }
+Result shell(const std::string &command) {
+    return run_with_stdin_file({"/bin/sh", "-c", command}, "/dev/null");
+}
 
 std::vector<std::string> conformance_files(char prefix) {
     std::vector<std::string> files;
@@ -138,7 +142,8 @@ std::vector<std::string> conformance_files(char prefix) {
     }
     while (dirent *entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.size() > 5 && name[0] == prefix && name[1] == '_' && name.substr(name.size() - 5) == ".json") {
+        if (name.size() > 5 && name[0] == prefix && name[1] == '_' &&
+            name.substr(name.size() - 5) == ".json") {
             files.push_back(conformance + "/" + name);
         }
     }
@@ -246,7 +251,8 @@ TEST(CliFormat, LayoutAndEscapes) {
     };
     const std::vector<Case> cases = {
         {"{\"a\":[1,{\"b\":null}],\"c\":{},\"d\":[]}",
-         "{\n  \"a\": [\n    1,\n    {\n      \"b\": null\n    }\n  ],\n  \"c\": {},\n  \"d\": []\n}\n",
+         "{\n  \"a\": [\n    1,\n    {\n      \"b\": null\n    }\n  ],\n  \"c\": {},\n  \"d\": "
+         "[]\n}\n",
          "{\"a\":[1,{\"b\":null}],\"c\":{},\"d\":[]}\n"},
         // Escapes come out in their shortest form, \/ and \u00e9 decoded;
         // DEL and UTF-8 pass through, the other control bytes are escaped.
@@ -254,7 +260,8 @@ TEST(CliFormat, LayoutAndEscapes) {
          "[\n  \"/\xc3\xa9\\u0000\\u001f\\b\\f\\n\\r\\t\\\"\\\\\x7f\xe2\x82\xac\"\n]\n",
          "[\"/\xc3\xa9\\u0000\\u001f\\b\\f\\n\\r\\t\\\"\\\\\x7f\xe2\x82\xac\"]\n"},
         // Numbers keep their text; a sequence of values stays a sequence.
-        {" -0.50E+07 true\n[ ]false", "-0.50E+07\ntrue\n[]\nfalse\n", "-0.50E+07\ntrue\n[]\nfalse\n"},
+        {" -0.50E+07 true\n[ ]false", "-0.50E+07\ntrue\n[]\nfalse\n",
+         "-0.50E+07\ntrue\n[]\nfalse\n"},
         {"", "", ""},
     };
     for (const Case &c : cases) {
@@ -279,18 +286,21 @@ TEST(CliFormat, StopsAtTheFirstErrorAndReportsIt) {
 TEST(CliFormat, PipeInputLargerThanOneBlock) {
     const std::string file = bench + "/canada.json"; // over 2 MiB: several read blocks
     const Result from_file = tarnel({"format", "--compact", file});
-    const Result from_pipe = shell("cat '" + file + "' '" + file + "' | '" + program + "' format --compact");
+    const Result from_pipe =
+        shell("cat '" + file + "' '" + file + "' | '" + program + "' format --compact");
     EXPECT_EQ(from_pipe.status, 0) << from_pipe.err;
     EXPECT_EQ(from_pipe.out, from_file.out + from_file.out);
     const Result check = shell("cat '" + file + "' | '" + program + "' check -v");
-    EXPECT_EQ(check.out, "<stdin>: 1 value, " + std::to_string(read_file(file).size()) + " bytes\n");
+    EXPECT_EQ(check.out,
+              "<stdin>: 1 value, " + std::to_string(read_file(file).size()) + " bytes\n");
 }
 
 TEST(CliFormat, WriteErrorIsReported) {
     if (access("/dev/full", W_OK) != 0) {
         GTEST_SKIP() << "no /dev/full";
     }
-    const Result result = shell("'" + program + "' format '" + bench + "/twitter.json' > /dev/full");
+    const Result result =
+        shell("'" + program + "' format '" + bench + "/twitter.json' > /dev/full");
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.err.find("cannot write"), std::string::npos) << result.err;
 }
@@ -318,20 +328,29 @@ TEST(CliCheck, AgreesWithTheLibraryOnEveryConformanceFile) {
             std::size_t line = 0, column = 0, offset = 0;
             const std::string head = file + ":";
             ASSERT_EQ(result.err.rfind(head, 0), 0u) << result.err;
-            ASSERT_EQ(std::sscanf(result.err.c_str() + head.size(), "%zu:%zu:", &line, &column), 2) << result.err;
+            ASSERT_EQ(std::sscanf(result.err.c_str() + head.size(), "%zu:%zu:", &line, &column), 2)
+                << result.err;
             const std::size_t open = result.err.rfind(" (byte ");
             ASSERT_NE(open, std::string::npos) << result.err;
-            ASSERT_EQ(std::sscanf(result.err.c_str() + open, " (byte %zu)", &offset), 1) << result.err;
-            EXPECT_TRUE(offset == verdict.position || offset + 1 == verdict.position) << file << '\n' << result.err;
+            ASSERT_EQ(std::sscanf(result.err.c_str() + open, " (byte %zu)", &offset), 1)
+                << result.err;
+            EXPECT_TRUE(offset == verdict.position || offset + 1 == verdict.position)
+                << file << '\n'
+                << result.err;
             const std::string before = bytes.substr(0, offset);
             const std::size_t last_line_feed = before.rfind('\n');
-            EXPECT_EQ(line, 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'))) << file;
-            EXPECT_EQ(column, offset - (last_line_feed == std::string::npos ? 0 : last_line_feed + 1) + 1) << file;
+            EXPECT_EQ(line,
+                      1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')))
+                << file;
+            EXPECT_EQ(column,
+                      offset - (last_line_feed == std::string::npos ? 0 : last_line_feed + 1) + 1)
+                << file;
             const bool printable = std::all_of(verdict.message.begin(), verdict.message.end(),
                                                [](char c) { return c >= 0x20 && c < 0x7f; });
             if (printable) {
                 EXPECT_NE(result.err.find(": " + verdict.message + " (byte"), std::string::npos)
-                    << file << '\n' << result.err;
+                    << file << '\n'
+                    << result.err;
             }
         }
     }
@@ -352,10 +371,22 @@ TEST(CliCheck, ReportsLikeACompiler) {
         {{"check", "-v"}, "[1][2]truefalse", 0, "<stdin>: 4 values, 15 bytes\n", ""},
         {{"check", "-v"}, " \n", 0, "<stdin>: 0 values, 2 bytes\n", ""},
         {{"check", "--single", "-v"}, "[1] \n", 0, "<stdin>: 1 value, 5 bytes\n", ""},
-        {{"check", "--single"}, "1 2", 1, "", "<stdin>:1:3: expected end of text instead of byte '2' (byte 2)\n"},
-        {{"check", "--single"}, "[1]\n\n  {}", 1, "", "<stdin>:3:3: expected end of text instead of byte '{' (byte 7)\n"},
+        {{"check", "--single"},
+         "1 2",
+         1,
+         "",
+         "<stdin>:1:3: expected end of text instead of byte '2' (byte 2)\n"},
+        {{"check", "--single"},
+         "[1]\n\n  {}",
+         1,
+         "",
+         "<stdin>:3:3: expected end of text instead of byte '{' (byte 7)\n"},
         {{"check", "--single"}, "\n", 1, "", "<stdin>:2:1: unexpected end of text (byte 1)\n"},
-        {{"check"}, "{\"a\":1}\n{\"b\" 2}\n", 1, "", "<stdin>:2:6: expected ':' after member name (byte 13)\n"},
+        {{"check"},
+         "{\"a\":1}\n{\"b\" 2}\n",
+         1,
+         "",
+         "<stdin>:2:6: expected ':' after member name (byte 13)\n"},
         // A byte named in a message is shown as \xNN unless printable.
         {{"check"}, "[\x01]", 1, "", "<stdin>:1:2: unexpected byte '\\x01' in value (byte 1)\n"},
         {{"check"}, "\"\xff\"", 1, "", "<stdin>:1:2: invalid UTF-8 character (byte 1)\n"},
@@ -382,7 +413,8 @@ TEST(CliCheck, SeveralFilesEachReported) {
     result = tarnel({"check", bad, missing, good});
     EXPECT_EQ(result.status, 2) << "an unreadable file outweighs an invalid one";
     EXPECT_NE(result.err.find(bad + ":1:4:"), std::string::npos);
-    EXPECT_NE(result.err.find("tarnel: cannot read " + missing + ": No such file or directory"), std::string::npos)
+    EXPECT_NE(result.err.find("tarnel: cannot read " + missing + ": No such file or directory"),
+              std::string::npos)
         << result.err;
 
     result = tarnel({"check", TARNEL_TEST_DATA});
@@ -394,7 +426,8 @@ TEST(CliCheck, SeveralFilesEachReported) {
 }
 
 TEST(CliTokens, OneUnambiguousLinePerToken) {
-    const std::string input = "{\"a/b~c\":[1.0,\"x\\ny\\u0000\"],\"\":{\"\":[true,false,null]}}\n[[]]";
+    const std::string input =
+        "{\"a/b~c\":[1.0,\"x\\ny\\u0000\"],\"\":{\"\":[true,false,null]}}\n[[]]";
     const Result result = tarnel({"tokens"}, input);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "\"\" 0 object\n"
@@ -431,14 +464,16 @@ TEST(CliTokens, EveryTokenOfALargeDocumentOnItsOwnLine) {
         std::size_t length = 0;
         const char *text = json_get_string(&parser, &length);
         if (kind == JSON_TOK_STRING) {
-            line_feeds_in_strings += static_cast<std::size_t>(std::count(text, text + length, '\n'));
+            line_feeds_in_strings +=
+                static_cast<std::size_t>(std::count(text, text + length, '\n'));
         }
     }
     json_close(&parser);
     ASSERT_GT(line_feeds_in_strings, 0u) << "the document should test escaping";
     const Result result = tarnel({"tokens", file});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(static_cast<std::size_t>(std::count(result.out.begin(), result.out.end(), '\n')), tokens);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(result.out.begin(), result.out.end(), '\n')),
+              tokens);
 }
 
 TEST(CliTokens, ErrorAfterTheTokensBeforeIt) {
@@ -449,16 +484,15 @@ TEST(CliTokens, ErrorAfterTheTokensBeforeIt) {
 }
 
 TEST(CliUsage, HelpVersionAndMistakes) {
-    for (const std::vector<std::string> &args :
-         std::vector<std::vector<std::string>>{{"--help"}, {"check", "--help"}, {"tokens", "--help"},
-                                               {"format", "-h"}}) {
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"check", "--help"}, {"tokens", "--help"}, {"format", "-h"}}) {
         const Result result = tarnel(args);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out.rfind("Usage: tarnel", 0), 0u) << result.out;
         EXPECT_EQ(result.err, "");
     }
-    for (const std::vector<std::string> &args :
-         std::vector<std::vector<std::string>>{{"--version"}, {"check", "--version"}, {"format", "--version"}}) {
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"--version"}, {"check", "--version"}, {"format", "--version"}}) {
         const Result result = tarnel(args);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out.rfind("tarnel ", 0), 0u);
@@ -521,7 +555,8 @@ TEST(CliPipes, EachRecordComesOutBeforeTheNextArrives) {
     };
     const std::vector<Case> cases = {
         {{"format", "--compact"}, "{\"a\":1}\n", "[2]\n"},
-        {{"tokens"}, "\"\" 0 object\n\"/a\" 1 key \"a\"\n\"/a\" 1 number 1\n\"\" 0 object_end\n",
+        {{"tokens"},
+         "\"\" 0 object\n\"/a\" 1 key \"a\"\n\"/a\" 1 number 1\n\"\" 0 object_end\n",
          "\"\" 0 array\n\"/0\" 1 number 2\n\"\" 0 array_end\n"},
     };
     for (const Case &c : cases) {
@@ -566,7 +601,8 @@ TEST(CliPipes, EachRecordComesOutBeforeTheNextArrives) {
             return got;
         };
         ASSERT_EQ(write(to_program[1], "{\"a\":1}\n", 8), 8);
-        EXPECT_EQ(read_some(c.first_out.size()), c.first_out) << c.args[0] << ": the first record held back";
+        EXPECT_EQ(read_some(c.first_out.size()), c.first_out)
+            << c.args[0] << ": the first record held back";
         ASSERT_EQ(write(to_program[1], "[2]\n", 4), 4);
         close(to_program[1]);
         EXPECT_EQ(read_some(c.second_out.size() + 1), c.second_out) << c.args[0];
@@ -604,7 +640,8 @@ TEST(CliPipes, EndsAtAnErrorWhileTheWriterWaits) {
         int status = 0;
         pid_t ended = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (ended == 0) {
@@ -625,16 +662,17 @@ TEST(CliCheck, ColumnsNameTheBadByte) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {"[1 2]", ":1:4: unexpected byte '2' (byte 3)\n"},            // taken
-        {"[1e]", ":1:4: unexpected byte ']' in number (byte 3)\n"},   // looked at
-        {"[1ex]", ":1:4: unexpected byte 'x' in number (byte 3)\n"},  // looked at
-        {"[-e]", ":1:3: unexpected byte 'e' in number (byte 2)\n"},   // taken after the minus
+        {"[1 2]", ":1:4: unexpected byte '2' (byte 3)\n"},           // taken
+        {"[1e]", ":1:4: unexpected byte ']' in number (byte 3)\n"},  // looked at
+        {"[1ex]", ":1:4: unexpected byte 'x' in number (byte 3)\n"}, // looked at
+        {"[-e]", ":1:3: unexpected byte 'e' in number (byte 2)\n"},  // taken after the minus
         {"[-E]", ":1:3: unexpected byte 'E' in number (byte 2)\n"},
         {"[1.x]", ":1:4: expected digit instead of byte 'x' (byte 3)\n"},
         {"[1e+]", ":1:5: expected digit instead of byte ']' (byte 4)\n"},
         {"\n\n  [1,\n  tru", ":4:6: expected 'e' instead of end of text (byte 13)\n"}, // the end
         {"{\"a\"\n:1\n,\"b\"}", ":3:5: expected ':' after member name (byte 12)\n"},
-        {"[\"a\nb\"]", ":1:4: unescaped control character in string (byte 3)\n"}, // the line feed ends line 1
+        {"[\"a\nb\"]",
+         ":1:4: unescaped control character in string (byte 3)\n"}, // the line feed ends line 1
         {"\"ab", ":1:4: unterminated string literal (byte 3)\n"},
         {"\t\"\xc3\xa9\xc3\"", ":1:6: invalid UTF-8 text (byte 5)\n"}, // columns count bytes
     };
@@ -659,15 +697,18 @@ TEST(CliCheck, PositionsAcrossPipeBlocks) {
     }
     const std::string column = std::to_string(long_line.size() + 1);
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {long_line + "x]", ":1:" + column + ": unexpected byte 'x' in value (byte " + std::to_string(long_line.size()) + ")\n"},
-        {many_lines + "  [1,\n  2 x]", ":300002:5: unexpected byte 'x' (byte " +
-                                           std::to_string(many_lines.size() + 10) + ")\n"},
-        {many_lines + long_line + "]", ":300001:" + column + ": unexpected byte ']' in value (byte " +
-                                           std::to_string(many_lines.size() + long_line.size()) + ")\n"},
+        {long_line + "x]", ":1:" + column + ": unexpected byte 'x' in value (byte " +
+                               std::to_string(long_line.size()) + ")\n"},
+        {many_lines + "  [1,\n  2 x]",
+         ":300002:5: unexpected byte 'x' (byte " + std::to_string(many_lines.size() + 10) + ")\n"},
+        {many_lines + long_line + "]",
+         ":300001:" + column + ": unexpected byte ']' in value (byte " +
+             std::to_string(many_lines.size() + long_line.size()) + ")\n"},
     };
     for (const auto &c : cases) {
         const bool one_line = c.first.find("[1,\n") == std::string::npos; // then --lines agrees
-        for (const std::vector<std::string> &args : {std::vector<std::string>{"check"}, {"check", "--lines"}}) {
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"check"}, {"check", "--lines"}}) {
             if (args.size() > 1 && !one_line) {
                 continue;
             }
@@ -686,7 +727,8 @@ TEST(CliCheck, PositionsAcrossPipeBlocks) {
     EXPECT_EQ(tarnel({"check", "--lines"}, cut).err, "<stdin>" + cut_at);
     const Result from_pipe = piped({"check", "--lines"}, cut);
     EXPECT_EQ(from_pipe.status, 1);
-    EXPECT_NE(from_pipe.err.find(": line feed inside a value (byte "), std::string::npos) << from_pipe.err;
+    EXPECT_NE(from_pipe.err.find(": line feed inside a value (byte "), std::string::npos)
+        << from_pipe.err;
 }
 
 // After a value cut by a line feed, a file is read again from the next
@@ -713,19 +755,27 @@ TEST(CliCheck, KeepGoingReportsEveryBadRecord) {
     };
     const std::string stream = "{\"a\":1}\n[1,]\n2\n{\"b\" 3}\n\"x\ny\"\n[4]\n";
     const std::vector<Case> cases = {
-        {{"check", "--keep-going", "-v"}, stream, "<stdin>: 3 values, 4 invalid, 33 bytes\n",
+        {{"check", "--keep-going", "-v"},
+         stream,
+         "<stdin>: 3 values, 4 invalid, 33 bytes\n",
          "<stdin>:2:4: unexpected byte ']' in value (byte 11)\n"
          "<stdin>:4:6: expected ':' after member name (byte 20)\n"
          "<stdin>:5:3: unescaped control character in string (byte 25)\n"
          "<stdin>:6:1: unexpected byte 'y' in value (byte 26)\n"},
         // After "x<LF> the next line is read from its start: y" is bad too.
-        {{"check", "--keep-going"}, "\"x\ny\"\n[5]\n", "",
+        {{"check", "--keep-going"},
+         "\"x\ny\"\n[5]\n",
+         "",
          "<stdin>:1:3: unescaped control character in string (byte 2)\n"
          "<stdin>:2:1: unexpected byte 'y' in value (byte 3)\n"},
-        {{"check", "--keep-going", "-v"}, "[1]\n[2]\n", "<stdin>: 2 values, 0 invalid, 8 bytes\n", ""},
+        {{"check", "--keep-going", "-v"},
+         "[1]\n[2]\n",
+         "<stdin>: 2 values, 0 invalid, 8 bytes\n",
+         ""},
         {{"check", "-v"}, stream, "", "<stdin>:2:4: unexpected byte ']' in value (byte 11)\n"},
         // Strict lines: blank lines, second values, values over two lines.
-        {{"check", "--lines", "--keep-going", "-v"}, "[1]\n\n[2] [3]\n  \n[4]\r\n \t[5] \n{\"a\":\n",
+        {{"check", "--lines", "--keep-going", "-v"},
+         "[1]\n\n[2] [3]\n  \n[4]\r\n \t[5] \n{\"a\":\n",
          "<stdin>: 3 values, 4 invalid, 34 bytes\n",
          "<stdin>:2:1: blank line (byte 4)\n"
          "<stdin>:3:5: expected line feed instead of byte '[' (byte 9)\n"
@@ -760,10 +810,12 @@ TEST(CliCheck, JobsReportInFileOrderWithTrueLines) {
         std::string error;
         if (line % 49999 == 0) {
             bytes += "[1,\n";
-            error = ":" + std::to_string(line) + ":4: line feed inside a value (byte " + std::to_string(offset + 3) + ")";
+            error = ":" + std::to_string(line) + ":4: line feed inside a value (byte " +
+                    std::to_string(offset + 3) + ")";
         } else if (line % 70001 == 0) {
             bytes += "\n";
-            error = ":" + std::to_string(line) + ":1: blank line (byte " + std::to_string(offset) + ")";
+            error =
+                ":" + std::to_string(line) + ":1: blank line (byte " + std::to_string(offset) + ")";
         } else if (line % 90001 == 0) {
             bytes += "{\"id\":" + std::to_string(line) + ",}\n";
             const std::size_t at = bytes.size() - 2;
@@ -795,8 +847,9 @@ TEST(CliCheck, JobsReportInFileOrderWithTrueLines) {
         Result result = tarnel({"check", "--lines", "--keep-going", "-v", "--jobs", jobs, file});
         EXPECT_EQ(result.status, 1) << jobs;
         EXPECT_EQ(result.err, named(expected_all)) << "--jobs " << jobs;
-        EXPECT_EQ(result.out, file + ": " + std::to_string(lines - bad) + " values, " + std::to_string(bad) +
-                                  " invalid, " + std::to_string(bytes.size()) + " bytes\n")
+        EXPECT_EQ(result.out, file + ": " + std::to_string(lines - bad) + " values, " +
+                                  std::to_string(bad) + " invalid, " +
+                                  std::to_string(bytes.size()) + " bytes\n")
             << jobs;
         result = tarnel({"check", "--lines", "--jobs=" + std::string(jobs), file});
         EXPECT_EQ(result.status, 1) << jobs;
@@ -806,7 +859,8 @@ TEST(CliCheck, JobsReportInFileOrderWithTrueLines) {
     while (good.size() < (std::size_t(3) << 20)) {
         good += "{\"id\":1,\"tags\":[\"a\",\"b\"]}\n";
     }
-    const Result valid = tarnel({"check", "--lines", "--jobs", "3", scratch.file("good.ndjson", good)});
+    const Result valid =
+        tarnel({"check", "--lines", "--jobs", "3", scratch.file("good.ndjson", good)});
     EXPECT_EQ(valid.status, 0) << valid.err;
     EXPECT_EQ(valid.err, "");
 }
@@ -828,7 +882,11 @@ TEST(CliCheck, ByteOrderMarkIsSkipped) {
         {{"check"}, bom + "[1,]", 1, "", "<stdin>:1:7: unexpected byte ']' in value (byte 6)\n"},
         // Only at the start, and only whole.
         {{"check"}, "[1]" + bom, 1, "", "<stdin>:1:4: unexpected byte '\\xef' in value (byte 3)\n"},
-        {{"check"}, "\xef\xbb[]", 1, "", "<stdin>:1:1: unexpected byte '\\xef' in value (byte 0)\n"},
+        {{"check"},
+         "\xef\xbb[]",
+         1,
+         "",
+         "<stdin>:1:1: unexpected byte '\\xef' in value (byte 0)\n"},
         {{"format", "--compact"}, bom + "[1, 2]", 0, "[1,2]\n", ""},
         {{"tokens"}, bom + "7", 0, "\"\" 0 number 7\n", ""},
     };
@@ -843,7 +901,7 @@ TEST(CliCheck, ByteOrderMarkIsSkipped) {
 }
 
 TEST(CliCheck, FilesThatReportSizeZeroAreRead) {
-    const std::string file = "/proc/self/status"; // size 0, and text that is no JSON
+    const std::string file = "/proc/self/status";        // size 0, and text that is no JSON
     const std::string cpus = "/proc/sys/kernel/pid_max"; // size 0, one number
     struct stat info;
     if (stat(cpus.c_str(), &info) != 0 || info.st_size != 0) {
@@ -870,11 +928,11 @@ TEST(CliOutput, WriteErrorsStopTheProgram) {
     Scratch scratch;
     const std::string file = scratch.file("a.json", "[1]\n");
     const std::string message = "tarnel: cannot write the output: No space left on device\n";
-    for (const std::string &args : std::vector<std::string>{"format", "format --compact", "tokens",
-                                                            "check -v '" + file + "'", "--help", "--version",
-                                                            "check --help", "format --version"}) {
-        const Result result =
-            shell("yes '[1, {\"a\": \"b\"}]' | timeout 120 '" + program + "' " + args + " > /dev/full");
+    for (const std::string &args :
+         std::vector<std::string>{"format", "format --compact", "tokens", "check -v '" + file + "'",
+                                  "--help", "--version", "check --help", "format --version"}) {
+        const Result result = shell("yes '[1, {\"a\": \"b\"}]' | timeout 120 '" + program + "' " +
+                                    args + " > /dev/full");
         EXPECT_EQ(result.status, 2) << args << '\n' << result.err;
         EXPECT_EQ(result.err, message) << args;
     }
@@ -887,7 +945,8 @@ TEST(CliInput, FileTruncatedWhileMappedIsAnError) {
     Scratch scratch;
     std::string bytes;
     while (bytes.size() < (std::size_t(96) << 20)) {
-        bytes += "{\"id\":12345,\"name\":\"some user\",\"tags\":[\"a\",\"b\",\"c\"],\"score\":0.125}\n";
+        bytes +=
+            "{\"id\":12345,\"name\":\"some user\",\"tags\":[\"a\",\"b\",\"c\"],\"score\":0.125}\n";
     }
     const std::string original = scratch.file("original.ndjson", bytes);
     const std::string file = scratch.path("cut.ndjson");
@@ -895,15 +954,18 @@ TEST(CliInput, FileTruncatedWhileMappedIsAnError) {
     for (const char *args : {"check", "check --lines --jobs 4", "format --compact"}) {
         Result result;
         for (int delay_ms = 40, tries = 0; tries < 6; delay_ms /= 2, ++tries) {
-            result = shell("cp '" + original + "' '" + file + "' && { '" + program + "' " + std::string(args) + " '" + file +
-                           "' > '" + out + "' & sleep " + std::to_string(delay_ms / 1000.0) + "; truncate -s 4096 '" +
-                           file + "'; wait $!; }");
+            result = shell("cp '" + original + "' '" + file + "' && { '" + program + "' " +
+                           std::string(args) + " '" + file + "' > '" + out + "' & sleep " +
+                           std::to_string(delay_ms / 1000.0) + "; truncate -s 4096 '" + file +
+                           "'; wait $!; }");
             if (result.status != 0) {
                 break;
             }
         }
         EXPECT_EQ(result.status, 2) << args << '\n' << result.err;
-        EXPECT_EQ(result.err, "tarnel: cannot read " + file + ": file truncated while it was read\n") << args;
+        EXPECT_EQ(result.err,
+                  "tarnel: cannot read " + file + ": file truncated while it was read\n")
+            << args;
     }
 }
 
@@ -911,13 +973,16 @@ TEST(CliInput, FileTruncatedWhileMappedIsAnError) {
 // opened for writing) gives the reason and exit 2, never "0 values".
 TEST(CliInput, ReadErrorOfStandardInput) {
     for (const char *redirect : {"0>&1", "0>/dev/null"}) {
-        for (const char *args : {"check -v", "check --lines -v", "check --keep-going -v", "format", "tokens"}) {
+        for (const char *args :
+             {"check -v", "check --lines -v", "check --keep-going -v", "format", "tokens"}) {
             // $(...) makes standard output a pipe and keeps the program's status.
-            const Result result = shell("out=$('" + program + "' " + std::string(args) + " " + redirect +
-                                        "); status=$?; printf %s \"$out\"; exit $status");
+            const Result result =
+                shell("out=$('" + program + "' " + std::string(args) + " " + redirect +
+                      "); status=$?; printf %s \"$out\"; exit $status");
             EXPECT_EQ(result.status, 2) << args << ' ' << redirect;
             EXPECT_EQ(result.out, "") << args << ' ' << redirect;
-            EXPECT_EQ(result.err, "tarnel: cannot read <stdin>: " + std::string(std::strerror(EBADF)) + "\n")
+            EXPECT_EQ(result.err,
+                      "tarnel: cannot read <stdin>: " + std::string(std::strerror(EBADF)) + "\n")
                 << args << ' ' << redirect;
         }
     }
@@ -963,7 +1028,8 @@ TEST(CliPipes, ReadLikeTheSameBytesInAFile) {
         } else if (line % 4001 == 0) {
             ndjson += "{\"a\":" + id + "} [2]\n";
         } else {
-            ndjson += "{\"id\":" + id + ",\"name\":\"user " + id + "\",\"tags\":[\"a\",\"b\"],\"score\":" + id + ".5}\n";
+            ndjson += "{\"id\":" + id + ",\"name\":\"user " + id +
+                      "\",\"tags\":[\"a\",\"b\"],\"score\":" + id + ".5}\n";
         }
     }
     struct Case {
@@ -983,7 +1049,8 @@ TEST(CliPipes, ReadLikeTheSameBytesInAFile) {
     for (const Case &c : cases) {
         const Result from_file = tarnel(c.args, c.input);
         const Result from_pipe = piped(c.args, c.input);
-        EXPECT_EQ(from_file.status, c.valid ? 0 : 1) << c.args[0] << '\n' << from_file.err.substr(0, 500);
+        EXPECT_EQ(from_file.status, c.valid ? 0 : 1) << c.args[0] << '\n'
+                                                     << from_file.err.substr(0, 500);
         EXPECT_EQ(from_pipe.status, from_file.status) << c.args[0];
         EXPECT_EQ(from_pipe.out, from_file.out) << c.args[0];
         EXPECT_EQ(from_pipe.err, from_file.err) << c.args[0];
@@ -1000,17 +1067,29 @@ TEST(CliFormat, SingleTabAndAscii) {
     };
     const std::vector<Case> cases = {
         {{"format", "--tab"}, "{\"a\":[1,{}]}", 0, "{\n\t\"a\": [\n\t\t1,\n\t\t{}\n\t]\n}\n", ""},
-        {{"format", "--compact", "--ascii"}, "[\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\\u0001\x7f\"]", 0,
-         "[\"\\u00e9\\u20ac\\ud83d\\ude00\\u0001\x7f\"]\n", ""},
+        {{"format", "--compact", "--ascii"},
+         "[\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\\u0001\x7f\"]",
+         0,
+         "[\"\\u00e9\\u20ac\\ud83d\\ude00\\u0001\x7f\"]\n",
+         ""},
         {{"format", "--single"}, " [1] \n", 0, "[\n  1\n]\n", ""},
         // The output stops at the error, before the value's line feed.
-        {{"format", "--single", "--compact"}, "[1]\n[2]", 1, "[1]",
+        {{"format", "--single", "--compact"},
+         "[1]\n[2]",
+         1,
+         "[1]",
          "<stdin>:2:1: expected end of text instead of byte '[' (byte 4)\n"},
         {{"format", "--single"}, "", 1, "", "<stdin>:1:1: unexpected end of text (byte 0)\n"},
-        {{"tokens", "--single"}, "1 2", 1, "\"\" 0 number 1\n",
+        {{"tokens", "--single"},
+         "1 2",
+         1,
+         "\"\" 0 number 1\n",
          "<stdin>:1:3: expected end of text instead of byte '2' (byte 2)\n"},
-        {{"tokens", "--ascii"}, "{\"\xc3\xa9\":\"\xf0\x9f\x98\x80\"}", 0,
-         "\"\" 0 object\n\"/\\u00e9\" 1 key \"\\u00e9\"\n\"/\\u00e9\" 1 string \"\\ud83d\\ude00\"\n\"\" 0 object_end\n",
+        {{"tokens", "--ascii"},
+         "{\"\xc3\xa9\":\"\xf0\x9f\x98\x80\"}",
+         0,
+         "\"\" 0 object\n\"/\\u00e9\" 1 key \"\\u00e9\"\n\"/\\u00e9\" 1 string "
+         "\"\\ud83d\\ude00\"\n\"\" 0 object_end\n",
          ""},
     };
     for (const Case &c : cases) {
@@ -1062,7 +1141,8 @@ TEST(CliTokens, InnermostOutputStaysLinearInTheDepth) {
     ASSERT_EQ(innermost.status, 0);
     ASSERT_EQ(pointers.status, 0);
     EXPECT_LT(innermost.out.size(), 20 * input.size());
-    EXPECT_GT(pointers.out.size(), depth * input.size() / 4) << "the pointers grow as depth squared";
+    EXPECT_GT(pointers.out.size(), depth * input.size() / 4)
+        << "the pointers grow as depth squared";
 }
 
 // Every option that a --help text names is in the manual page.
@@ -1076,7 +1156,8 @@ TEST(CliUsage, ManualPageNamesEveryOption) {
             const std::size_t start = word.find("--"); // also in "[--single"
             if (start != std::string::npos && start + 2 < word.size()) {
                 word = word.substr(start);
-                options.push_back(word.substr(0, word.find_first_not_of("-abcdefghijklmnopqrstuvwxyz", 2)));
+                options.push_back(
+                    word.substr(0, word.find_first_not_of("-abcdefghijklmnopqrstuvwxyz", 2)));
             }
         }
     }

@@ -80,7 +80,8 @@ Result read_document(tarnel_test::Source kind, const std::string &bytes) {
     result.message = message != nullptr ? message : "(null)";
     result.depth = json_get_depth(&parser);
     if (result.last == JSON_TOK_ERROR) {
-        result.sticky = json_next(&parser) == JSON_TOK_ERROR && json_peek(&parser) == JSON_TOK_ERROR;
+        result.sticky =
+            json_next(&parser) == JSON_TOK_ERROR && json_peek(&parser) == JSON_TOK_ERROR;
     }
     json_close(&parser);
     return result;
@@ -199,9 +200,9 @@ TEST_P(EitherWay, EndsCleanlyAsTheReadmeSays) {
     const std::string verdict = result.last == JSON_TOK_DONE ? "accepted" : "refused";
     const std::map<std::string, Listed> listed = readme_verdicts();
     const auto found = listed.find(GetParam());
-    ASSERT_NE(found, listed.end()) << GetParam() << " is missing from the README's list; it is "
-                                   << verdict
-                                   << (result.last == JSON_TOK_ERROR ? ": " + result.message : "");
+    ASSERT_NE(found, listed.end())
+        << GetParam() << " is missing from the README's list; it is " << verdict
+        << (result.last == JSON_TOK_ERROR ? ": " + result.message : "");
     EXPECT_EQ(found->second.verdict, verdict) << result.message;
     if (result.last == JSON_TOK_ERROR) {
         EXPECT_TRUE(message_matches(result.message, found->second.message))

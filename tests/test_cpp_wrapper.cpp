@@ -109,7 +109,9 @@ TEST(CppParser, EverySourceKindReadsTheSame) {
     EXPECT_EQ(describe(from_object), expected);
 
     std::size_t next = 0;
-    auto byte_at = [&](std::size_t i) { return i < document.size() ? static_cast<unsigned char>(document[i]) : -1; };
+    auto byte_at = [&](std::size_t i) {
+        return i < document.size() ? static_cast<unsigned char>(document[i]) : -1;
+    };
     tarnel::parser from_callables([&] { return next < document.size() ? byte_at(next++) : -1; },
                                   [&] { return byte_at(next); });
     EXPECT_EQ(describe(from_callables), expected);
@@ -119,7 +121,8 @@ TEST(CppParser, EverySourceKindReadsTheSame) {
 // parser reads across refills, and counts them.
 class trickle_buffer : public std::streambuf {
 public:
-    explicit trickle_buffer(std::string bytes, std::size_t step) : bytes_(std::move(bytes)), step_(step) {}
+    explicit trickle_buffer(std::string bytes, std::size_t step)
+        : bytes_(std::move(bytes)), step_(step) {}
     std::size_t refills = 0;
 
 protected:
@@ -150,14 +153,16 @@ TEST(CppParser, ReadsAnIstreamThroughItsBuffer) {
         tarnel::parser from_stream(text_stream);
         EXPECT_EQ(describe(from_stream), expected);
     }
-    const std::string rest{std::istreambuf_iterator<char>(text_stream), std::istreambuf_iterator<char>()};
+    const std::string rest{std::istreambuf_iterator<char>(text_stream),
+                           std::istreambuf_iterator<char>()};
     EXPECT_EQ(rest, "\nrest") << "the stream stays the caller's, just after the value";
 
     trickle_buffer trickle(document, 3);
     std::istream trickle_stream(&trickle);
     tarnel::parser from_trickle(trickle_stream);
     EXPECT_EQ(describe(from_trickle), expected);
-    EXPECT_EQ(trickle.refills, (document.size() + 2) / 3) << "every byte came through the buffer once";
+    EXPECT_EQ(trickle.refills, (document.size() + 2) / 3)
+        << "every byte came through the buffer once";
 
     std::ifstream missing("/nonexistent/tarnel.json");
     tarnel::parser from_missing(missing);
@@ -243,7 +248,8 @@ TEST(CppParser, TokenRangeStopsAtDoneOrError) {
     for (token t : good.tokens()) {
         seen.push_back(t);
     }
-    EXPECT_EQ(seen, (std::vector<token>{token::object, token::string, token::null, token::object_end}));
+    EXPECT_EQ(seen,
+              (std::vector<token>{token::object, token::string, token::null, token::object_end}));
     good.reset();
     EXPECT_EQ(good.tokens().begin(), good.tokens().end()) << "no third value";
 
@@ -258,12 +264,13 @@ TEST(CppParser, TokenRangeStopsAtDoneOrError) {
 }
 
 // What a loop over the batched range sees: one line per token.
-template <std::size_t capacity> std::string batched_loop(tarnel::parser &p) {
+template <std::size_t capacity>
+std::string batched_loop(tarnel::parser &p) {
     std::string seen;
     for (const tarnel::batch_token &t : tarnel::batched_tokens<capacity>(p)) {
         seen += std::to_string(static_cast<int>(t.kind)) + (t.name ? " name " : " ") +
-                std::string(t.text) + (t.kind == token::number ? " " + std::to_string(t.number()) : "") +
-                "\n";
+                std::string(t.text) +
+                (t.kind == token::number ? " " + std::to_string(t.number()) : "") + "\n";
     }
     return seen;
 }
@@ -336,14 +343,16 @@ TEST(CppParser, SingleValueModeAndAllocator) {
     EXPECT_EQ(*starved.error(), "out of memory");
 }
 
-template <class T> void expect_integer(const char *text, T value) {
+template <class T>
+void expect_integer(const char *text, T value) {
     const auto result = tarnel::to_integer<T>(text);
     EXPECT_TRUE(result.ok()) << text;
     EXPECT_EQ(result.error, integer_error::none) << text;
     EXPECT_EQ(result.value, value) << text;
 }
 
-template <class T> void expect_refused(const char *text, integer_error error) {
+template <class T>
+void expect_refused(const char *text, integer_error error) {
     const auto result = tarnel::to_integer<T>(text);
     EXPECT_FALSE(result) << text;
     EXPECT_EQ(result.error, error) << text;
@@ -411,12 +420,13 @@ TEST(CppInteger, ExponentsAndFractionsByValue) {
     expect_refused<int>("1e99999999999999999999999", integer_error::out_of_range);
     expect_refused<std::int64_t>("1e19", integer_error::out_of_range);
     expect_refused<std::int64_t>("-9.223372036854775809e18", integer_error::out_of_range);
-    expect_integer<std::int64_t>("-9.223372036854775808e18", std::numeric_limits<std::int64_t>::min());
+    expect_integer<std::int64_t>("-9.223372036854775808e18",
+                                 std::numeric_limits<std::int64_t>::min());
 }
 
 TEST(CppInteger, TextsOutsideTheGrammar) {
-    for (const char *text : {"", "-", "+1", "01", "1.", ".5", "1e", "1e+", "0x10", " 1", "1 ", "1.0.0",
-                             "--1", "Infinity", "NaN", "1f", "abc"}) {
+    for (const char *text : {"", "-", "+1", "01", "1.", ".5", "1e", "1e+", "0x10", " 1", "1 ",
+                             "1.0.0", "--1", "Infinity", "NaN", "1f", "abc"}) {
         expect_refused<int>(text, integer_error::not_a_number);
     }
 }
@@ -533,7 +543,8 @@ TEST(CppInteger, Int128Bounds) {
     expect_integer<int128>("170141183460469231731687303715884105727", max);
     expect_integer<int128>("-170141183460469231731687303715884105728", min);
     expect_integer<int128>("1e38", ten_to_38);
-    expect_integer<int128>("-18446744073709551616", -static_cast<int128>(static_cast<uint128>(1) << 64));
+    expect_integer<int128>("-18446744073709551616",
+                           -static_cast<int128>(static_cast<uint128>(1) << 64));
     expect_refused<int128>("170141183460469231731687303715884105728", integer_error::out_of_range);
     expect_refused<int128>("-170141183460469231731687303715884105729", integer_error::out_of_range);
     expect_refused<int128>("1e39", integer_error::out_of_range);
@@ -546,7 +557,8 @@ TEST(CppInteger, Int128Bounds) {
     tarnel::parser p{std::string_view("[-99999999999999999999999999]")};
     ASSERT_EQ(p.next(), token::array);
     ASSERT_EQ(p.next(), token::number);
-    EXPECT_EQ(p.integer<int128>().value, -static_cast<int128>(99999999999999ull) * 1000000000000ull - 999999999999ull);
+    EXPECT_EQ(p.integer<int128>().value,
+              -static_cast<int128>(99999999999999ull) * 1000000000000ull - 999999999999ull);
     EXPECT_EQ(p.integer<std::int64_t>().error, integer_error::out_of_range);
 }
 #endif
@@ -567,7 +579,8 @@ static_assert(std::is_constructible_v<tarnel::parser, const std::string &>);
 static_assert(std::is_constructible_v<tarnel::parser, std::string &>);
 static_assert(std::is_constructible_v<tarnel::parser, std::istream &>);
 static_assert(std::is_constructible_v<tarnel::parser, std::ifstream &>);
-static_assert(!std::is_constructible_v<tarnel::parser, std::istringstream>, "a temporary stream would dangle");
+static_assert(!std::is_constructible_v<tarnel::parser, std::istringstream>,
+              "a temporary stream would dangle");
 static_assert(!std::is_constructible_v<tarnel::parser, const std::istream &>);
 static_assert(std::is_constructible_v<tarnel::parser, FILE *>);
 static_assert(!std::is_constructible_v<tarnel::parser, int>);

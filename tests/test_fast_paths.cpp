@@ -25,9 +25,9 @@ namespace scan = tarnel::scan;
 namespace {
 
 // Bytes that end or break a run, and ordinary ones for contrast.
-const unsigned char run_breakers[] = {0x00, 0x01, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1F,
-                                      ' ',  '"',  '\\', '/',  '0',  '9',  ':',  'a',  0x7F,
-                                      0x80, 0xBF, 0xC2, 0xE2, 0xED, 0xF0, 0xF4, 0xFF};
+const unsigned char run_breakers[] = {0x00, 0x01, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1F, ' ',
+                                      '"',  '\\', '/',  '0',  '9',  ':',  'a',  0x7F, 0x80,
+                                      0xBF, 0xC2, 0xE2, 0xED, 0xF0, 0xF4, 0xFF};
 
 // The byte-at-a-time reading is the reference: the callback source takes no
 // runs. The buffer and the streams take them.
@@ -51,8 +51,8 @@ std::string compare_with_callbacks(const std::string &bytes, bool streaming) {
         const std::string reference = reading_named("callback").trace(bytes, streaming, limits);
         for (const char *name : fast) {
             const Reading &reading = reading_named(name);
-            const std::string report = first_difference(
-                "callback", reference, name, reading.trace(bytes, streaming, limits));
+            const std::string report = first_difference("callback", reference, name,
+                                                        reading.trace(bytes, streaming, limits));
             if (!report.empty()) {
                 return report + "\n  streaming " + (streaming ? "on" : "off") +
                        (warm ? ", after a warm-up value" : "") + ", input: " + printable(bytes);
@@ -113,8 +113,7 @@ SpaceResult run_space_scan(SpaceScan skip, const std::vector<unsigned char> &inp
     return {stop - begin, lines};
 }
 
-CopyResult run_copy_scan(CopyScan copy, const std::vector<unsigned char> &input,
-                         std::size_t room) {
+CopyResult run_copy_scan(CopyScan copy, const std::vector<unsigned char> &input, std::size_t room) {
     constexpr unsigned char guard = 0xA5;
     std::vector<unsigned char> exact(input);
     std::vector<unsigned char> out(room + 1, guard);
@@ -171,9 +170,9 @@ TEST(ScanKernels, WhitespaceRunsEndWhereTheByteVersionEnds) {
 void expect_copies_agree(CopyScan bytes_version, CopyScan used, CopyScan blocks_version,
                          bool (*passes)(unsigned), unsigned char filler) {
     for_every_run(filler, [&](const std::vector<unsigned char> &input) {
-        for (std::size_t room : {std::size_t(0), std::size_t(1), std::size_t(15),
-                                 std::size_t(16), std::size_t(17), std::size_t(31),
-                                 input.size(), input.size() + 16}) {
+        for (std::size_t room :
+             {std::size_t(0), std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(17),
+              std::size_t(31), input.size(), input.size() + 16}) {
             const CopyResult bytes = run_copy_scan(bytes_version, input, room);
             std::size_t taken = 0;
             while (taken < input.size() && taken < room && passes(input[taken])) {
@@ -237,7 +236,8 @@ void expect_text_copies_agree(const std::vector<unsigned char> &input, std::size
     const std::size_t rooms[] = {tail.size() + 16, tail.size(), 16, 17, 18, 19, 3, 0};
     for (std::size_t room : rooms) {
         const CopyResult bytes = run_copy_scan(scan::bytes::copy_text, tail, room);
-        ASSERT_EQ(bytes.taken, text_reference(input, from, room)) << "from " << from << " room " << room;
+        ASSERT_EQ(bytes.taken, text_reference(input, from, room))
+            << "from " << from << " room " << room;
         ASSERT_TRUE(bytes.room_end_untouched);
         ASSERT_TRUE(std::equal(bytes.copied.begin(), bytes.copied.end(), tail.begin()));
         ASSERT_EQ(run_copy_scan(scan::copy_text, tail, room), bytes) << "room " << room;
@@ -254,8 +254,8 @@ void expect_text_copies_agree(const std::vector<unsigned char> &input, std::size
     }
 }
 
-const char *const text_units[] = {"a", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", " ",
-                                  "\xEF\xBF\xBF", "\xDF\xBF"};
+const char *const text_units[] = {"a", "\xC3\xA9",     "\xE6\x97\xA5", "\xF0\x9F\x98\x80",
+                                  " ", "\xEF\xBF\xBF", "\xDF\xBF"};
 
 // Whole units of text until length bytes, padded with plain bytes.
 void append_text(std::vector<unsigned char> &out, std::size_t length, std::size_t unit) {
@@ -290,15 +290,16 @@ TEST(ScanKernels, TextCopiesStopWhereSequenceBySequenceStops) {
                         for (std::size_t unit : {0, 1, 2}) {
                             std::vector<unsigned char> input;
                             append_text(input, at, unit);
-                            input.insert(input.end(), {static_cast<unsigned char>(lead), second,
-                                                       third, fourth});
+                            input.insert(input.end(),
+                                         {static_cast<unsigned char>(lead), second, third, fourth});
                             append_text(input, 20, unit + 1);
                             input.push_back('"');
                             expect_text_copies_agree(input, 0);
                             if (unit == 0 && at % 2 == 0) {
                                 for (std::size_t keep = 1; keep <= 4; ++keep) {
-                                    std::vector<unsigned char> cut(input.begin(),
-                                                                   input.begin() + static_cast<std::ptrdiff_t>(at + keep));
+                                    std::vector<unsigned char> cut(
+                                        input.begin(),
+                                        input.begin() + static_cast<std::ptrdiff_t>(at + keep));
                                     expect_text_copies_agree(cut, 0);
                                 }
                             }
@@ -347,20 +348,48 @@ struct SequenceCase {
 };
 
 const SequenceCase sequence_cases[] = {
-    {"\xC2\x80", true},          {"\xDF\xBF", true},          {"\xC0\x80", false},
-    {"\xC1\xBF", false},         {"\xC2\x7F", false},         {"\xC2\xC0", false},
-    {"\xC3\"", false},           {"\xE0\xA0\x80", true},      {"\xE0\x9F\xBF", false},
-    {"\xE0\x80\x80", false},     {"\xE1\x80\x80", true},      {"\xEC\xBF\xBF", true},
-    {"\xED\x80\x80", true},      {"\xED\x9F\xBF", true},      {"\xED\xA0\x80", false},
-    {"\xED\xAF\xBF", false},     {"\xED\xB0\x80", false},     {"\xED\xBF\xBF", false},
-    {"\xEE\x80\x80", true},      {"\xEF\xBF\xBF", true},      {"\xE2\x82", false},
-    {"\xE2\x82\x7F", false},     {"\xE2\xC2\xA9", false},     {"\xF0\x90\x80\x80", true},
-    {"\xF0\x8F\xBF\xBF", false}, {"\xF0\x80\x80\x80", false}, {"\xF1\x80\x80\x80", true},
-    {"\xF3\xBF\xBF\xBF", true},  {"\xF4\x80\x80\x80", true},  {"\xF4\x8F\xBF\xBF", true},
-    {"\xF4\x90\x80\x80", false}, {"\xF4\xBF\xBF\xBF", false}, {"\xF5\x80\x80\x80", false},
-    {"\xF7\xBF\xBF\xBF", false}, {"\xF8\x88\x80\x80", false}, {"\xFF\x80", false},
-    {"\xF0\x9F\x98", false},     {"\xF0\x9F\x98\x22", false}, {"\x80", false},
-    {"\xBF", false},             {"\x1F", false},             {"\\", false},
+    {"\xC2\x80", true},
+    {"\xDF\xBF", true},
+    {"\xC0\x80", false},
+    {"\xC1\xBF", false},
+    {"\xC2\x7F", false},
+    {"\xC2\xC0", false},
+    {"\xC3\"", false},
+    {"\xE0\xA0\x80", true},
+    {"\xE0\x9F\xBF", false},
+    {"\xE0\x80\x80", false},
+    {"\xE1\x80\x80", true},
+    {"\xEC\xBF\xBF", true},
+    {"\xED\x80\x80", true},
+    {"\xED\x9F\xBF", true},
+    {"\xED\xA0\x80", false},
+    {"\xED\xAF\xBF", false},
+    {"\xED\xB0\x80", false},
+    {"\xED\xBF\xBF", false},
+    {"\xEE\x80\x80", true},
+    {"\xEF\xBF\xBF", true},
+    {"\xE2\x82", false},
+    {"\xE2\x82\x7F", false},
+    {"\xE2\xC2\xA9", false},
+    {"\xF0\x90\x80\x80", true},
+    {"\xF0\x8F\xBF\xBF", false},
+    {"\xF0\x80\x80\x80", false},
+    {"\xF1\x80\x80\x80", true},
+    {"\xF3\xBF\xBF\xBF", true},
+    {"\xF4\x80\x80\x80", true},
+    {"\xF4\x8F\xBF\xBF", true},
+    {"\xF4\x90\x80\x80", false},
+    {"\xF4\xBF\xBF\xBF", false},
+    {"\xF5\x80\x80\x80", false},
+    {"\xF7\xBF\xBF\xBF", false},
+    {"\xF8\x88\x80\x80", false},
+    {"\xFF\x80", false},
+    {"\xF0\x9F\x98", false},
+    {"\xF0\x9F\x98\x22", false},
+    {"\x80", false},
+    {"\xBF", false},
+    {"\x1F", false},
+    {"\\", false},
 };
 
 using KernelCheck = void (*)(const std::vector<unsigned char> &input, std::size_t room,
@@ -372,8 +401,9 @@ template <void (*kernel)(const unsigned char *&, const unsigned char *, unsigned
 void expect_kernel_stop(const std::vector<unsigned char> &input, std::size_t room,
                         std::ptrdiff_t expected, const char *what) {
     const CopyResult reference = run_copy_scan(scan::bytes::copy_text, input, room);
-    ASSERT_EQ(reference.taken, expected) << "bytes::copy_text, " << what << ", room " << room
-                                         << ", input " << printable(std::string(input.begin(), input.end()));
+    ASSERT_EQ(reference.taken, expected)
+        << "bytes::copy_text, " << what << ", room " << room << ", input "
+        << printable(std::string(input.begin(), input.end()));
     ASSERT_EQ(run_copy_scan(kernel, input, room), reference)
         << what << ", room " << room << ", input "
         << printable(std::string(input.begin(), input.end()));
@@ -390,7 +420,8 @@ void expect_text_rule_kept(KernelCheck check) {
                 const std::size_t after = input.size();
                 append_text(input, 40, unit + 1);
                 input.push_back('"');
-                const auto stop = static_cast<std::ptrdiff_t>(sequence.well_formed ? input.size() - 1 : at);
+                const auto stop =
+                    static_cast<std::ptrdiff_t>(sequence.well_formed ? input.size() - 1 : at);
                 check(input, input.size(), stop, "whole");
                 check(input, input.size() + 31, stop, "whole");
                 check(input, after, static_cast<std::ptrdiff_t>(sequence.well_formed ? after : at),
@@ -398,7 +429,8 @@ void expect_text_rule_kept(KernelCheck check) {
                 // the room ends inside the sequence, or the input does
                 for (std::size_t keep = 0; keep < length; ++keep) {
                     check(input, at + keep, static_cast<std::ptrdiff_t>(at), "room cut");
-                    const std::vector<unsigned char> cut(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(at + keep));
+                    const std::vector<unsigned char> cut(
+                        input.begin(), input.begin() + static_cast<std::ptrdiff_t>(at + keep));
                     check(cut, cut.size() + 32, static_cast<std::ptrdiff_t>(at), "input cut");
                 }
                 if (::testing::Test::HasFatalFailure()) {
@@ -413,7 +445,8 @@ void expect_text_rule_kept(KernelCheck check) {
             input.insert(input.end(), sequence.bytes, sequence.bytes + length);
             append_text(input, 300, at + 1);
             input.push_back('"');
-            const auto stop = static_cast<std::ptrdiff_t>(sequence.well_formed ? input.size() - 1 : at);
+            const auto stop =
+                static_cast<std::ptrdiff_t>(sequence.well_formed ? input.size() - 1 : at);
             check(input, input.size(), stop, "long");
             if (::testing::Test::HasFatalFailure()) {
                 return;
@@ -437,7 +470,9 @@ void expect_written_stops(KernelCheck check) {
         days += "\xE6\x97\xA5";
     }
     const WrittenStop stops[] = {
-        {std::string(40, 'a') + "\xED\xA0\x80" "b\"", 100, 40},
+        {std::string(40, 'a') + "\xED\xA0\x80"
+                                "b\"",
+         100, 40},
         {days + "\"", 100, 33},
         {days + "\"", 32, 30},
         {a31 + "\xE2\x82\xAC\"", 100, 34},
@@ -534,9 +569,9 @@ TEST(ScanKernels, ValidSequencesAreExactlyTheWellFormedOnes) {
                         std::vector<unsigned char> exact(bytes, bytes + available);
                         const std::ptrdiff_t expected =
                             valid && static_cast<int>(available) >= length ? length : 0;
-                        ASSERT_EQ(scan::valid_sequence_at(exact.data(),
-                                                          exact.data() + exact.size()),
-                                  expected)
+                        ASSERT_EQ(
+                            scan::valid_sequence_at(exact.data(), exact.data() + exact.size()),
+                            expected)
                             << std::hex << lead << ' ' << second << ' ' << int(third) << ' '
                             << int(fourth) << " in " << available;
                     }
@@ -630,9 +665,8 @@ TEST(FastPaths, DigitRunsAtEveryLengthAgreeWithTheBytePath) {
             const std::string tail(after, std::strlen(after) + (after[0] == '\0' ? 1 : 0));
             inputs.push_back("[" + digits + tail);
             // several numbers and a string in one input
-            inputs.push_back("[\"s\"," + digits + ",-" + digits + "." + digits + ",{\"" +
-                             digits + "\":" + digits + "e" + digits.substr(0, 2) + "}," + digits +
-                             tail);
+            inputs.push_back("[\"s\"," + digits + ",-" + digits + "." + digits + ",{\"" + digits +
+                             "\":" + digits + "e" + digits.substr(0, 2) + "}," + digits + tail);
             inputs.push_back("-" + digits + "." + digits + tail);
             inputs.push_back("0." + digits + "e-" + digits + tail);
             inputs.push_back(digits + "E+" + digits.substr(0, 3) + tail);
@@ -790,8 +824,7 @@ TEST(FastPaths, ASecondPassOverEachBenchmarkDocumentMakesNoMemoryCall) {
             json_close(&parser);
             active_log = nullptr;
             EXPECT_GT(calls[0], 0u) << name << " from " << source_name(kind);
-            EXPECT_EQ(calls[1], 0u) << name << " from " << source_name(kind) << ": "
-                                    << log.entries;
+            EXPECT_EQ(calls[1], 0u) << name << " from " << source_name(kind) << ": " << log.entries;
             EXPECT_EQ(tokens[1], tokens[0]) << name;
             EXPECT_GT(tokens[0], 10000u) << name;
         }
@@ -806,8 +839,8 @@ TEST(FastPaths, ASecondPassOverEachBenchmarkDocumentMakesNoMemoryCall) {
 // one a caller would peek.
 TEST(FastPaths, AStreamStandsJustAfterTheConsumedBytesAfterEveryToken) {
     const std::string document = read_file(std::string(TARNEL_BENCH_DATA) + "/twitter.json");
-    const std::string inputs[] = {document, "[1,22,333] 4 -5.5e5\n\"x\" 7",
-                                  "12 7", "[1e5, 0E+1, 1.5 , {\"a\":2}]"};
+    const std::string inputs[] = {document, "[1,22,333] 4 -5.5e5\n\"x\" 7", "12 7",
+                                  "[1e5, 0E+1, 1.5 , {\"a\":2}]"};
     for (const std::string &input : inputs) {
         for (int buffer_size : {0, 3, 4096}) {
             std::string bytes = input;
@@ -826,9 +859,8 @@ TEST(FastPaths, AStreamStandsJustAfterTheConsumedBytesAfterEveryToken) {
                 const std::size_t position = json_get_position(&parser);
                 ASSERT_EQ(std::ftell(stream), static_cast<long>(position))
                     << "buffer " << buffer_size << ", token " << tokens;
-                const int next = position < bytes.size()
-                                     ? static_cast<unsigned char>(bytes[position])
-                                     : -1;
+                const int next =
+                    position < bytes.size() ? static_cast<unsigned char>(bytes[position]) : -1;
                 ASSERT_EQ(json_source_peek(&parser), next);
                 if (token == JSON_TOK_DONE) {
                     if (next == -1) {
@@ -852,9 +884,9 @@ TEST(FastPaths, StreamBuffersEndingAtEveryOffsetOfEveryTokenAgreeWithTheBuffer) 
         "{\"name\": \"caf\xC3\xA9 \\\"x\\\" \\u00e9\\n\", \"list\": [1, -22, 3.25, 4e5, "
         "-0.5E-3, 0, true, false, null, {}, []],\n  \"deep\": [[[{\"k\": \"v\"}]]],"
         "\r\n\t\"sym\": \"\xF0\x9F\x98\x80\xE2\x82\xAC\"} 17 \"next\" [1,2]",
-        "[1, 2, 3 4]",              // an error after in-place tokens
-        "[\"abc\", \"d\\qe\"]",       // a bad escape
-        "{\"a\": 1, \"b\": 2,}",      // a trailing comma
+        "[1, 2, 3 4]",           // an error after in-place tokens
+        "[\"abc\", \"d\\qe\"]",  // a bad escape
+        "{\"a\": 1, \"b\": 2,}", // a trailing comma
         "[12345678901234567890, 1.5e+300, -0.000001, 123.456e-7]",
     };
     for (const std::string &input : inputs) {
@@ -872,8 +904,8 @@ TEST(FastPaths, StreamBuffersEndingAtEveryOffsetOfEveryTokenAgreeWithTheBuffer) 
                 json_close(&parser);
                 std::fclose(stream);
                 ASSERT_EQ(first_difference("buffer", reference, "stream", traced), "")
-                    << "stdio buffer of " << size << " bytes, streaming " << streaming
-                    << ", input " << printable(input);
+                    << "stdio buffer of " << size << " bytes, streaming " << streaming << ", input "
+                    << printable(input);
             }
         }
     }
@@ -909,10 +941,15 @@ void expect_bits_of_strtod(const std::string &text) {
 // (with dropped zeros, dropped nonzero digits and a fraction's leading
 // zeros counted), halfway cases that round to even.
 TEST(FastPaths, NumbersAtTheEdgesOfTheQuickConversionsAreThoseOfStrtod) {
-    const std::string mantissas[] = {"1", "9007199254740992", "9007199254740993",
-                                     "9007199254740994", "9007199254740995",
-                                     "1844674407370955161", "9999999999999999999",
-                                     "4503599627370497", "72057594037927933"};
+    const std::string mantissas[] = {"1",
+                                     "9007199254740992",
+                                     "9007199254740993",
+                                     "9007199254740994",
+                                     "9007199254740995",
+                                     "1844674407370955161",
+                                     "9999999999999999999",
+                                     "4503599627370497",
+                                     "72057594037927933"};
     for (const std::string &digits : mantissas) {
         for (int exponent = -30; exponent <= 58; ++exponent) {
             expect_bits_of_strtod(digits + "e" + std::to_string(exponent));
@@ -922,14 +959,37 @@ TEST(FastPaths, NumbersAtTheEdgesOfTheQuickConversionsAreThoseOfStrtod) {
             expect_bits_of_strtod(digits.substr(0, point) + "." + digits.substr(point));
         }
     }
-    const char *const fixed[] = {
-        "0", "-0", "-0.0e-5", "0e999999999", "1e22", "1e23", "9007199254740993.0",
-        "9007199254740993.00", "90071992547409930e-1", "12345678901234567890",
-        "12345678901234567890000", "1234567890123456789.1", "1234567890123456789.0000",
-        "0.0000000000000000001", "0.00000000000000000012345678901234567", "1e-27", "1e-28",
-        "1e55", "1e56", "5e-324", "2.2250738585072011e-308", "1.7976931348623157e308",
-        "1.7976931348623158e308", "1e400", "-1e-400", "0.1", "0.3", "123456.789e-3",
-        "1.00000000000000011102230246251565404236316680908203125", "3.0e-5", "1e0000000000"};
+    const char *const fixed[] = {"0",
+                                 "-0",
+                                 "-0.0e-5",
+                                 "0e999999999",
+                                 "1e22",
+                                 "1e23",
+                                 "9007199254740993.0",
+                                 "9007199254740993.00",
+                                 "90071992547409930e-1",
+                                 "12345678901234567890",
+                                 "12345678901234567890000",
+                                 "1234567890123456789.1",
+                                 "1234567890123456789.0000",
+                                 "0.0000000000000000001",
+                                 "0.00000000000000000012345678901234567",
+                                 "1e-27",
+                                 "1e-28",
+                                 "1e55",
+                                 "1e56",
+                                 "5e-324",
+                                 "2.2250738585072011e-308",
+                                 "1.7976931348623157e308",
+                                 "1.7976931348623158e308",
+                                 "1e400",
+                                 "-1e-400",
+                                 "0.1",
+                                 "0.3",
+                                 "123456.789e-3",
+                                 "1.00000000000000011102230246251565404236316680908203125",
+                                 "3.0e-5",
+                                 "1e0000000000"};
     for (const char *text : fixed) {
         expect_bits_of_strtod(text);
     }

@@ -190,10 +190,10 @@ TEST(HugeInput, TwoGiBOfNdjsonReadValueByValueInConstantMemory) {
     json_parser parser;
     source.open(&parser);
     static const json_token shape[] = {
-        JSON_TOK_OBJECT, JSON_TOK_STRING, JSON_TOK_NUMBER,    JSON_TOK_STRING, JSON_TOK_STRING,
-        JSON_TOK_STRING, JSON_TOK_STRING, JSON_TOK_STRING,    JSON_TOK_NUMBER, JSON_TOK_STRING,
-        JSON_TOK_ARRAY,  JSON_TOK_STRING, JSON_TOK_STRING,    JSON_TOK_ARRAY_END, JSON_TOK_STRING,
-        JSON_TOK_TRUE,   JSON_TOK_STRING, JSON_TOK_NULL,      JSON_TOK_OBJECT_END, JSON_TOK_DONE};
+        JSON_TOK_OBJECT, JSON_TOK_STRING, JSON_TOK_NUMBER, JSON_TOK_STRING,     JSON_TOK_STRING,
+        JSON_TOK_STRING, JSON_TOK_STRING, JSON_TOK_STRING, JSON_TOK_NUMBER,     JSON_TOK_STRING,
+        JSON_TOK_ARRAY,  JSON_TOK_STRING, JSON_TOK_STRING, JSON_TOK_ARRAY_END,  JSON_TOK_STRING,
+        JSON_TOK_TRUE,   JSON_TOK_STRING, JSON_TOK_NULL,   JSON_TOK_OBJECT_END, JSON_TOK_DONE};
     const std::string &filler = source.maker().decoded_filler();
     std::string name;
     name.reserve(32);
@@ -385,8 +385,8 @@ public:
         }
         base_ = static_cast<char *>(base);
         for (std::size_t i = 0; i < copies_; ++i) {
-            if (mmap(base_ + i * chunk, chunk, PROT_READ, MAP_SHARED | MAP_FIXED, fileno(file_), 0) ==
-                MAP_FAILED) {
+            if (mmap(base_ + i * chunk, chunk, PROT_READ, MAP_SHARED | MAP_FIXED, fileno(file_),
+                     0) == MAP_FAILED) {
                 munmap(base_, size_);
                 base_ = nullptr;
                 return;
@@ -464,8 +464,8 @@ TEST(HugeInput, PositionAndLinesCountPastFourGiBInABuffer) {
     EXPECT_EQ(json_get_lineno(&parser), 1 + blocks * lines_per_block);
     EXPECT_GT(json_get_position(&parser), std::size_t{4} * GiB);
     json_close(&parser);
-    std::printf("%zu bytes, %zu lines read in %.2f s\n", mapping.size(),
-                blocks * lines_per_block, clock.seconds());
+    std::printf("%zu bytes, %zu lines read in %.2f s\n", mapping.size(), blocks * lines_per_block,
+                clock.seconds());
 }
 
 // The stream and callback readers keep their own counts; with the record's

@@ -164,10 +164,10 @@ TEST(Mutation, EveryByteOfTheSmallFilesReplacedOrDeletedEndsInDoneOrError) {
                     for (bool streaming : {false, true}) {
                         const Ending ending = read_to_end(kind, mutant, streaming);
                         if (!ending.fault.empty() && faults++ < reported_faults) {
-                            ADD_FAILURE() << input.name << " changed at " << at << ", "
-                                          << source_name(kind) << ", streaming "
-                                          << (streaming ? "on" : "off") << ": " << ending.fault
-                                          << "\n  input: " << printable(mutant);
+                            ADD_FAILURE()
+                                << input.name << " changed at " << at << ", " << source_name(kind)
+                                << ", streaming " << (streaming ? "on" : "off") << ": "
+                                << ending.fault << "\n  input: " << printable(mutant);
                         }
                     }
                 }

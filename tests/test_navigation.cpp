@@ -45,9 +45,9 @@ const ContextCase context_cases[] = {
     {R"({"a":1,"b":{"c":[]},"d":[{}]})",
      {"start d0 done:99", "object d1 object:0", "string d1 object:1", "number d1 object:2",
       "string d1 object:3", "object d2 object:0", "string d2 object:1", "array d3 array:0",
-      "array_end d2 object:2", "object_end d1 object:4", "string d1 object:5",
-      "array d2 array:0", "object d3 object:0", "object_end d2 array:1",
-      "array_end d1 object:6", "object_end d0 done:99", "done d0 done:99"}},
+      "array_end d2 object:2", "object_end d1 object:4", "string d1 object:5", "array d2 array:0",
+      "object d3 object:0", "object_end d2 array:1", "array_end d1 object:6",
+      "object_end d0 done:99", "done d0 done:99"}},
     // A failure leaves the stack as it stood, and the queries report it.
     {R"([{"a":}])",
      {"start d0 done:99", "array d1 array:0", "object d2 object:0", "string d2 object:1",
@@ -86,13 +86,13 @@ TEST(Navigation, PeekedContainerIsAlreadyCounted) {
 // json_next to show where the skip left the parser.
 struct SkipCase {
     const char *input;
-    int prelude;           // json_next calls before the skip
-    json_token kind;       // for json_skip_until; 0 for json_skip
-    json_token result;     // of the skip
-    const char *message;   // the error after the skip, or null when none
-    std::size_t depth;     // after the skip
-    std::size_t position;  // after the skip
-    json_token following;  // the next json_next after the skip
+    int prelude;          // json_next calls before the skip
+    json_token kind;      // for json_skip_until; 0 for json_skip
+    json_token result;    // of the skip
+    const char *message;  // the error after the skip, or null when none
+    std::size_t depth;    // after the skip
+    std::size_t position; // after the skip
+    json_token following; // the next json_next after the skip
 };
 
 constexpr json_token skip = static_cast<json_token>(0);
@@ -100,8 +100,8 @@ constexpr json_token skip = static_cast<json_token>(0);
 void run_skip_case(const SkipCase &test, Source kind) {
     json_parser parser;
     OpenedSource source(&parser, kind, test.input);
-    const std::string label = std::string(test.input) + " after " +
-                              std::to_string(test.prelude) + " tokens from " + source_name(kind);
+    const std::string label = std::string(test.input) + " after " + std::to_string(test.prelude) +
+                              " tokens from " + source_name(kind);
     for (int i = 0; i < test.prelude; ++i) {
         json_next(&parser);
     }
@@ -169,11 +169,9 @@ const SkipCase skip_until_cases[] = {
     {R"({"a":[1,2],"b":3})", 3, JSON_TOK_OBJECT_END, JSON_TOK_OBJECT_END, nullptr, 0, 17,
      JSON_TOK_DONE},
     // An inner container's end token is consumed inside that container's skip.
-    {R"({"a":[1,2],"b":3})", 1, JSON_TOK_ARRAY_END, JSON_TOK_DONE, nullptr, 0, 17,
-     JSON_TOK_DONE},
+    {R"({"a":[1,2],"b":3})", 1, JSON_TOK_ARRAY_END, JSON_TOK_DONE, nullptr, 0, 17, JSON_TOK_DONE},
     // Scalars: the first that begins a skipped value.
-    {R"({"a":1,"b":true,"c":2})", 1, JSON_TOK_TRUE, JSON_TOK_TRUE, nullptr, 1, 15,
-     JSON_TOK_STRING},
+    {R"({"a":1,"b":true,"c":2})", 1, JSON_TOK_TRUE, JSON_TOK_TRUE, nullptr, 1, 15, JSON_TOK_STRING},
     {"[true,[1],2]", 1, JSON_TOK_NUMBER, JSON_TOK_NUMBER, nullptr, 1, 11, JSON_TOK_ARRAY_END},
     // Member names are strings: between members it stops at the next name.
     {R"({"a":1,"b":2})", 3, JSON_TOK_STRING, JSON_TOK_STRING, nullptr, 1, 10, JSON_TOK_NUMBER},
@@ -199,8 +197,8 @@ TEST(Navigation, SkipUntilByKind) {
 // A token stored by json_peek is the first token of the next skip.
 struct PeekedSkipCase {
     const char *input;
-    json_token peeked;    // after one json_next
-    json_token kind;      // for json_skip_until; 0 for json_skip
+    json_token peeked; // after one json_next
+    json_token kind;   // for json_skip_until; 0 for json_skip
     json_token result;
     std::size_t depth;    // after the skip
     json_token following; // the next json_next

@@ -184,9 +184,9 @@ enum class Form {
 
 struct Writing {
     Form form;
-    std::size_t bulk;        // zeros in bulk, where the form puts them
-    std::size_t sticky;      // 0, or a 1 this many zeros after the digits
-    std::size_t width;       // digits of the exponent, leading zeros included
+    std::size_t bulk;   // zeros in bulk, where the form puts them
+    std::size_t sticky; // 0, or a 1 this many zeros after the digits
+    std::size_t width;  // digits of the exponent, leading zeros included
 };
 
 std::string written(const Value &value, const Writing &how, bool negative, bool capital) {
@@ -263,11 +263,11 @@ TEST(NumberLengths, BordersOfTheRangeInEveryForm) {
 // way: 15, 19 and 800 digits, the sizes where the text block doubles, and
 // the 100,000 that an earlier exponent limit had.
 TEST(NumberLengths, DigitCountsAndExponentsThatCancel) {
-    const std::size_t counts[] = {1,     15,     16,     19,     20,     23,      800,
-                                  801,   1022,   1023,   1024,   2047,   99990,   99991,
+    const std::size_t counts[] = {1,     15,     16,     19,     20,     23,     800,
+                                  801,   1022,   1023,   1024,   2047,   99990,  99991,
                                   99999, 100000, 100001, 100018, 100020, million};
-    const long long powers[] = {-400, -325, -324, -323, -308, -307, -28, -27, -23, -22, 0,
-                                1,    22,   23,   55,   56,   308,  309, 310, 400};
+    const long long powers[] = {-400, -325, -324, -323, -308, -307, -28, -27, -23, -22,
+                                0,    1,    22,   23,   55,   56,   308, 309, 310, 400};
     std::mt19937_64 random(11);
     std::vector<std::string> texts;
     for (std::size_t count : counts) {
@@ -317,8 +317,16 @@ TEST(NumberLengths, ExponentsOfUpToTwentyDigits) {
         magnitudes.push_back(limit);
     }
     const std::string mantissas[] = {
-        "0", "-0", "1", "-1", "0.5", "123456789012345678901234567890", "9007199254740993",
-        "1" + zeros(100000), "-0." + zeros(100000) + "1", "0." + zeros(99999) + "1",
+        "0",
+        "-0",
+        "1",
+        "-1",
+        "0.5",
+        "123456789012345678901234567890",
+        "9007199254740993",
+        "1" + zeros(100000),
+        "-0." + zeros(100000) + "1",
+        "0." + zeros(99999) + "1",
         "4" + zeros(1023) + "." + zeros(1023) + "9",
     };
     std::vector<std::string> texts;

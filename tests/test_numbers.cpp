@@ -134,8 +134,8 @@ TEST(NumberLexer, NumbersThatAreRead) {
         for (const std::string &after : {std::string(), bytes_behind}) {
             for (const Place place : all_places) {
                 for (const Source kind : all_sources) {
-                    SCOPED_TRACE(c.input + " from " + source_name(kind) + ", " +
-                                 place_name(place) + (after.empty() ? "" : ", bytes behind"));
+                    SCOPED_TRACE(c.input + " from " + source_name(kind) + ", " + place_name(place) +
+                                 (after.empty() ? "" : ", bytes behind"));
                     const Outcome out = lex_one(kind, c.input + after, place);
                     EXPECT_EQ(out.token, JSON_TOK_NUMBER) << out.message;
                     EXPECT_EQ(out.text, c.text + std::string(1, '\0'));
@@ -188,8 +188,8 @@ TEST(NumberLexer, NumbersThatFail) {
             }
             for (const Place place : all_places) {
                 for (const Source kind : all_sources) {
-                    SCOPED_TRACE(c.input + " from " + source_name(kind) + ", " +
-                                 place_name(place) + (after.empty() ? "" : ", bytes behind"));
+                    SCOPED_TRACE(c.input + " from " + source_name(kind) + ", " + place_name(place) +
+                                 (after.empty() ? "" : ", bytes behind"));
                     const Outcome out = lex_one(kind, c.input + after, place);
                     EXPECT_EQ(out.token, JSON_TOK_ERROR);
                     EXPECT_EQ(out.message, c.message);
@@ -341,7 +341,9 @@ public:
     CLocale &operator=(const CLocale &) = delete;
 
     bool ok() const { return locale_ != static_cast<locale_t>(0); }
-    double strtod(const std::string &text) const { return strtod_l(text.c_str(), nullptr, locale_); }
+    double strtod(const std::string &text) const {
+        return strtod_l(text.c_str(), nullptr, locale_);
+    }
 
 private:
     locale_t locale_;
@@ -432,12 +434,33 @@ TEST(NumberConversion, MatchesTheCLocaleUnderACommaLocale) {
     ASSERT_TRUE(use_comma_locale());
 
     const std::vector<std::string> numbers = {
-        "2.50", "0.1", "-0", "-0.0", "0e0", "1E+07", "1e-7", "123", "-1.0E+10",
-        "4.9406564584124654e-324", "2.4703282292062327e-324", "2.4703282292062328e-324",
-        "2.2250738585072011e-308", "2.2250738585072014e-308", "1e-320", "1e-400", "-1e-400",
-        "1.7976931348623157e308", "1.7976931348623158e308", "1.7976931348623159e308", "1e309",
-        "-1e400", "1e99999999999999999999", "0e99999999999999999999", "9007199254740993",
-        "9007199254740992.5", "123456789012345678901234567890",
+        "2.50",
+        "0.1",
+        "-0",
+        "-0.0",
+        "0e0",
+        "1E+07",
+        "1e-7",
+        "123",
+        "-1.0E+10",
+        "4.9406564584124654e-324",
+        "2.4703282292062327e-324",
+        "2.4703282292062328e-324",
+        "2.2250738585072011e-308",
+        "2.2250738585072014e-308",
+        "1e-320",
+        "1e-400",
+        "-1e-400",
+        "1.7976931348623157e308",
+        "1.7976931348623158e308",
+        "1.7976931348623159e308",
+        "1e309",
+        "-1e400",
+        "1e99999999999999999999",
+        "0e99999999999999999999",
+        "9007199254740993",
+        "9007199254740992.5",
+        "123456789012345678901234567890",
         "0." + std::string(800, '0') + "1",
         "1" + std::string(400, '0') + "e-400",
         "2." + std::string(766, '2') + "5",
@@ -450,9 +473,35 @@ TEST(NumberConversion, MatchesTheCLocaleUnderACommaLocale) {
 
     // Texts that are no JSON number convert as far as strtod takes them.
     const std::vector<std::string> strings = {
-        "12abc", " 12", "  -3.5", "+5", "0x1p3", "0X1P-2", "0x", "inf", "-INF", "infinity",
-        "nan", "NaN(123)", "-nan", "1,5", "2,50", "", "-", ".", ".5", "5.", "1e", "1e+",
-        "1.5e+x", "1e-9999", "00012", "1_000", "0b101", "\xC3\xA9" "12",
+        "12abc",
+        " 12",
+        "  -3.5",
+        "+5",
+        "0x1p3",
+        "0X1P-2",
+        "0x",
+        "inf",
+        "-INF",
+        "infinity",
+        "nan",
+        "NaN(123)",
+        "-nan",
+        "1,5",
+        "2,50",
+        "",
+        "-",
+        ".",
+        ".5",
+        "5.",
+        "1e",
+        "1e+",
+        "1.5e+x",
+        "1e-9999",
+        "00012",
+        "1_000",
+        "0b101",
+        "\xC3\xA9"
+        "12",
     };
     EXPECT_EQ(count_mismatches(strings, c_locale, false), 0);
 
@@ -517,8 +566,9 @@ std::vector<std::string> generated_numbers(std::mt19937_64 &random, int count) {
         }
         case 2: { // near the subnormal and overflow edges
             text = std::string(1, static_cast<char>('1' + pick(0, 8))) + '.' + digits(pick(1, 20)) +
-                   'e' + (pick(0, 1) == 1 ? "-3" + std::to_string(pick(0, 3)) + digits(1)
-                                          : "30" + digits(1));
+                   'e' +
+                   (pick(0, 1) == 1 ? "-3" + std::to_string(pick(0, 3)) + digits(1)
+                                    : "30" + digits(1));
             break;
         }
         default: { // long integers and fractions near halfway points
@@ -541,8 +591,8 @@ std::vector<std::string> generated_junk(std::mt19937_64 &random, int count) {
         std::string text;
         const int length = std::uniform_int_distribution<int>(0, 14)(random);
         for (int k = 0; k < length; ++k) {
-            text.push_back(alphabet[std::uniform_int_distribution<std::size_t>(
-                0, sizeof alphabet - 2)(random)]);
+            text.push_back(alphabet[std::uniform_int_distribution<std::size_t>(0, sizeof alphabet -
+                                                                                      2)(random)]);
         }
         texts.push_back(text);
     }
@@ -574,12 +624,9 @@ TEST(NumberConversion, AFailedTokenConvertsOnlyItsOwnBytes) {
         std::string failing;
         std::string text; // what the failing token leaves
     } cases[] = {
-        {"9999", "1.x", "1."},
-        {"\"12345\"", "\"12\\q\"", "12"},
-        {"\"98765\"", "-x", "-"},
-        {"-7.25e+3", "1e+]", "1e+"},
-        {"\"55555\"", "\"\\x\"", ""},
-        {std::string(700, '9'), big + "e+x", big + "e+"},
+        {"9999", "1.x", "1."},        {"\"12345\"", "\"12\\q\"", "12"},
+        {"\"98765\"", "-x", "-"},     {"-7.25e+3", "1e+]", "1e+"},
+        {"\"55555\"", "\"\\x\"", ""}, {std::string(700, '9'), big + "e+x", big + "e+"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.failing);
@@ -634,9 +681,8 @@ TEST(NumberConversion, SeparateParsersOnSeparateThreads) {
             json_parser parser;
             json_open_buffer(&parser, array.data(), array.size());
             std::size_t next = 0;
-            for (json_token token = json_next(&parser); token == JSON_TOK_NUMBER ||
-                                                        token == JSON_TOK_ARRAY;
-                 token = json_next(&parser)) {
+            for (json_token token = json_next(&parser);
+                 token == JSON_TOK_NUMBER || token == JSON_TOK_ARRAY; token = json_next(&parser)) {
                 if (token == JSON_TOK_NUMBER &&
                     (next >= want.size() || bits_of(json_get_number(&parser)) != want[next++])) {
                     ++mismatches;

@@ -160,7 +160,7 @@ TEST_F(Memory, SetAllocatorCopiesTheCallersRecord) {
 // The token text after reading all of the input's tokens but the last few.
 struct TextCase {
     const char *input;
-    int tokens; // json_next calls
+    int tokens;       // json_next calls
     std::string text; // all text_length bytes
     double number;
 };
@@ -377,8 +377,8 @@ TEST_F(Memory, SecondCloseIsHarmless) {
 }
 
 struct GrowthCase {
-    std::string token;    // one top-level string or number
-    std::size_t capacity; // text_capacity afterwards
+    std::string token;                // one top-level string or number
+    std::size_t capacity;             // text_capacity afterwards
     std::vector<std::size_t> growths; // sizes asked of realloc_fn
 };
 
@@ -398,7 +398,8 @@ TEST_F(Memory, TextBufferDoublesWhenFull) {
         json_set_streaming(&parser, false);
         EXPECT_EQ(read_value(&parser), c.token[0] == '"' ? "string done" : "number done");
         EXPECT_EQ(parser.text_capacity, c.capacity);
-        const std::string body = c.token[0] == '"' ? c.token.substr(1, c.token.size() - 2) : c.token;
+        const std::string body =
+            c.token[0] == '"' ? c.token.substr(1, c.token.size() - 2) : c.token;
         EXPECT_EQ(text_of(&parser), body + '\0');
         std::vector<std::size_t> growths;
         for (const auto &call : memory_log().reallocs) {
@@ -499,15 +500,15 @@ struct FailedTextCase {
 // digits, or read past the block.
 TEST_F(Memory, NumberOfAFailedTokenStopsAtTextLength) {
     const FailedTextCase cases[] = {
-        {"\"12", 2, 12.0},              // the rest of the block is 7s
-        {"[123,\"4", 1, 4.0},           // the 23 of the number follows
-        {"\"1e", 2, 1.0},               // 1e777... if the 7s were read
-        {"\"", 0, 0.0},                 // nothing read after the reset
-        {"-", 1, 0.0},                  // a number that ended at its sign
+        {"\"12", 2, 12.0},    // the rest of the block is 7s
+        {"[123,\"4", 1, 4.0}, // the 23 of the number follows
+        {"\"1e", 2, 1.0},     // 1e777... if the 7s were read
+        {"\"", 0, 0.0},       // nothing read after the reset
+        {"-", 1, 0.0},        // a number that ended at its sign
         {"[2.5e+", 5, 2.5},
-        {"\"1." + std::string(1022, '0'), 1024, 1.0},         // fills the block
-        {"1." + std::string(1021, '0') + "e", 1024, 1.0},     // fills the block
-        {'"' + std::string(1499, ' ') + "1e", 1501, 1.0},    // in the grown block
+        {"\"1." + std::string(1022, '0'), 1024, 1.0},     // fills the block
+        {"1." + std::string(1021, '0') + "e", 1024, 1.0}, // fills the block
+        {'"' + std::string(1499, ' ') + "1e", 1501, 1.0}, // in the grown block
     };
     for (const FailedTextCase &c : cases) {
         SCOPED_TRACE(c.input.substr(0, 16));

@@ -14,9 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
-#include <ostream>
 #include <vector>
 
 namespace {
@@ -33,8 +33,8 @@ struct Input {
     std::string bytes;
 };
 
-// Conformance files up to this size are compared whole; the larger ones, deep nests of a hundred thousand levels and more,
-// count among the large documents.
+// Conformance files up to this size are compared whole; the larger ones, deep nests of a hundred
+// thousand levels and more, count among the large documents.
 constexpr std::size_t small_file_limit = 1024;
 
 std::string conformance_path(const std::string &name) {
@@ -161,9 +161,9 @@ TEST(SourceEquivalence, ConcatenatedConformanceFiles) {
 // 2048 bytes, the NUL included), with every kind of last piece: a reader
 // that copies runs into the room left must stop and grow exactly there.
 TEST(SourceEquivalence, TextEndingAtTheBufferBoundaries) {
-    const char *const string_endings[] = {"",        "\xc3\xa9",     "\xe2\x82\xac", "\xf0\x9f\x98\x80",
-                                          "\\n",     "\\u00e9",    "\\ud83d\\ude00",
-                                          "\xc3(", "\xe2\x82",    "\x01"};
+    const char *const string_endings[] = {
+        "",        "\xc3\xa9",       "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\\n",
+        "\\u00e9", "\\ud83d\\ude00", "\xc3(",        "\xe2\x82",         "\x01"};
     const char *const number_forms[] = {"", "-", "0.", "-1.", "1e", "1E+"};
     std::vector<Input> inputs;
     for (std::size_t boundary : {std::size_t(1024), std::size_t(2048)}) {
@@ -324,8 +324,8 @@ TEST_P(Mutations, SourcesAgree) {
     }
     std::vector<Input> mutants;
     for (std::size_t i = 0; i < mutants_per_seed; ++i) {
-        const std::string label = "seed " + std::to_string(GetParam()) + " mutant " +
-                                  std::to_string(i) + " of ";
+        const std::string label =
+            "seed " + std::to_string(GetParam()) + " mutant " + std::to_string(i) + " of ";
         if (i % 2 == 0) {
             const Input &file = files[mutator.below(files.size())];
             mutants.push_back({label + file.name, mutator.mutate(file.bytes)});
@@ -432,8 +432,7 @@ TEST(Batches, TextEndingAtTheBufferBoundaries) {
         inputs.push_back({"string of " + std::to_string(length),
                           "[\"" + text + "\",\"\\t" + text + "\",\"" + text + "\\u00e9\"]"});
         inputs.push_back({"number of " + std::to_string(length),
-                          "[\"\\/\"," + std::string(length, '7') + ",-1." + text.substr(1) +
-                              "]"});
+                          "[\"\\/\"," + std::string(length, '7') + ",-1." + text.substr(1) + "]"});
     }
     expect_batches_agree(inputs);
 }
@@ -444,8 +443,8 @@ TEST(Batches, MutantsOfConformanceFilesAndDocuments) {
     std::vector<Input> mutants;
     for (std::size_t i = 0; i < 300; ++i) {
         const Input &file = files[mutator.below(files.size())];
-        mutants.push_back({"mutant " + std::to_string(i) + " of " + file.name,
-                           mutator.mutate(file.bytes)});
+        mutants.push_back(
+            {"mutant " + std::to_string(i) + " of " + file.name, mutator.mutate(file.bytes)});
     }
     expect_batches_agree(mutants);
 }
@@ -456,7 +455,8 @@ TEST(Batches, BenchmarkDocuments) {
     for (const char *name : benchmark_documents) {
         const std::string bytes = benchmark_document(name);
         for (const tarnel_test::BatchPlan &plan :
-             {tarnel_test::BatchPlan{{64}, false}, tarnel_test::BatchPlan{{3, 1, 64, 2, 7}, true}}) {
+             {tarnel_test::BatchPlan{{64}, false},
+              tarnel_test::BatchPlan{{3, 1, 64, 2, 7}, true}}) {
             const std::string reference = tarnel_test::trace_groups_from(
                 Source::buffer, bytes, false, plan, false, TraceLimits());
             for (Source kind : {Source::buffer, Source::callback}) {
@@ -486,12 +486,18 @@ TEST(Batches, TextsPointIntoTheBufferOrIntoTheTokenText) {
         bool in_buffer;
     };
     const Expected expected[] = {
-        {JSON_TOK_OBJECT, false, nullptr, false},   {JSON_TOK_STRING, true, "plain", true},
-        {JSON_TOK_ARRAY, false, nullptr, false},    {JSON_TOK_NUMBER, false, "-1.5e3", true},
-        {JSON_TOK_STRING, false, "tab\there", false}, {JSON_TOK_STRING, false, "caf\xc3\xa9", false},
-        {JSON_TOK_TRUE, false, nullptr, false},     {JSON_TOK_ARRAY_END, false, nullptr, false},
-        {JSON_TOK_STRING, true, "k", true},         {JSON_TOK_STRING, false, "v", true},
-        {JSON_TOK_OBJECT_END, false, nullptr, false}, {JSON_TOK_DONE, false, nullptr, false},
+        {JSON_TOK_OBJECT, false, nullptr, false},
+        {JSON_TOK_STRING, true, "plain", true},
+        {JSON_TOK_ARRAY, false, nullptr, false},
+        {JSON_TOK_NUMBER, false, "-1.5e3", true},
+        {JSON_TOK_STRING, false, "tab\there", false},
+        {JSON_TOK_STRING, false, "caf\xc3\xa9", false},
+        {JSON_TOK_TRUE, false, nullptr, false},
+        {JSON_TOK_ARRAY_END, false, nullptr, false},
+        {JSON_TOK_STRING, true, "k", true},
+        {JSON_TOK_STRING, false, "v", true},
+        {JSON_TOK_OBJECT_END, false, nullptr, false},
+        {JSON_TOK_DONE, false, nullptr, false},
     };
     ASSERT_EQ(count, sizeof expected / sizeof expected[0]);
     const char *const begin = bytes.data();

@@ -51,10 +51,18 @@ void run_steps(json_parser *parser, const std::vector<Step> &steps, const std::s
         const Step &step = steps[i];
         int result = 0;
         switch (step.op) {
-        case Op::next: result = json_next(parser); break;
-        case Op::reset: json_reset(parser); break;
-        case Op::get: result = json_source_get(parser); break;
-        case Op::peek: result = json_source_peek(parser); break;
+        case Op::next:
+            result = json_next(parser);
+            break;
+        case Op::reset:
+            json_reset(parser);
+            break;
+        case Op::get:
+            result = json_source_get(parser);
+            break;
+        case Op::peek:
+            result = json_source_peek(parser);
+            break;
         }
         const std::string where = label + ", step " + std::to_string(i + 1);
         if (step.op != Op::reset) {
@@ -81,16 +89,16 @@ void run_steps_on_every_source(const std::string &bytes, bool streaming,
         json_parser parser;
         OpenedSource source(&parser, kind, bytes);
         json_set_streaming(&parser, streaming);
-        run_steps(&parser, steps, tarnel_test::printable(bytes) + " from " +
-                                      tarnel_test::source_name(kind));
+        run_steps(&parser, steps,
+                  tarnel_test::printable(bytes) + " from " + tarnel_test::source_name(kind));
         json_close(&parser);
     }
     for (Variant variant : all_variants) {
         json_parser parser;
         OpenedVariant source(&parser, variant, bytes);
         json_set_streaming(&parser, streaming);
-        run_steps(&parser, steps, tarnel_test::printable(bytes) + " from " +
-                                      tarnel_test::variant_name(variant));
+        run_steps(&parser, steps,
+                  tarnel_test::printable(bytes) + " from " + tarnel_test::variant_name(variant));
         json_close(&parser);
     }
 }
@@ -107,7 +115,9 @@ struct StepsCase {
 // Peeks move nothing; a get that finds the end moves nothing; the byte 0xFF
 // is 255; a line feed taken raw counts a line. The same for every kind.
 const StepsCase raw_access_cases[] = {
-    {"a\xff\xc3\n", 4, true,
+    {"a\xff\xc3\n",
+     4,
+     true,
      {{Op::peek, 'a', 0, 1, nullptr},
       {Op::peek, 'a', 0, 1, nullptr},
       {Op::get, 'a', 1, 1, nullptr},
@@ -123,7 +133,9 @@ const StepsCase raw_access_cases[] = {
       {Op::get, end, 4, 2, nullptr}}},
     {"", 0, true, {{Op::peek, end, 0, 1, nullptr}, {Op::get, end, 0, 1, nullptr}}},
     // Raw access works after an error too, and sees the unconsumed bytes.
-    {"[x]", 3, true,
+    {"[x]",
+     3,
+     true,
      {{Op::next, JSON_TOK_ARRAY, 1, 1, nullptr},
       {Op::next, JSON_TOK_ERROR, 2, 1, "unexpected byte 'x' in value"},
       {Op::peek, ']', 2, 1, "unexpected byte 'x' in value"},
@@ -132,8 +144,7 @@ const StepsCase raw_access_cases[] = {
 
 TEST(Sources, RawAccessOnEveryKind) {
     for (const StepsCase &test : raw_access_cases) {
-        run_steps_on_every_source(std::string(test.bytes, test.length), test.streaming,
-                                  test.steps);
+        run_steps_on_every_source(std::string(test.bytes, test.length), test.streaming, test.steps);
     }
 }
 
@@ -141,7 +152,9 @@ TEST(Sources, RawAccessOnEveryKind) {
 // the tokenizer; one that the tokenizer skips is counted by it; one that the
 // end-of-text check consumes with streaming off is not counted.
 const StepsCase line_cases[] = {
-    {"[1]\n\n[2]", 8, true,
+    {"[1]\n\n[2]",
+     8,
+     true,
      {{Op::next, JSON_TOK_ARRAY, 1, 1, nullptr},
       {Op::next, JSON_TOK_NUMBER, 2, 1, nullptr},
       {Op::next, JSON_TOK_ARRAY_END, 3, 1, nullptr},
@@ -156,7 +169,9 @@ const StepsCase line_cases[] = {
       {Op::next, JSON_TOK_DONE, 8, 3, nullptr},
       {Op::reset, 0, 8, 3, nullptr},
       {Op::next, JSON_TOK_DONE, 8, 3, nullptr}}},
-    {"[1]\n\n", 5, false,
+    {"[1]\n\n",
+     5,
+     false,
      {{Op::next, JSON_TOK_ARRAY, 1, 1, nullptr},
       {Op::next, JSON_TOK_NUMBER, 2, 1, nullptr},
       {Op::next, JSON_TOK_ARRAY_END, 3, 1, nullptr},
@@ -167,15 +182,16 @@ const StepsCase line_cases[] = {
 
 TEST(Sources, LineFeedsTakenRawCountOnce) {
     for (const StepsCase &test : line_cases) {
-        run_steps_on_every_source(std::string(test.bytes, test.length), test.streaming,
-                                  test.steps);
+        run_steps_on_every_source(std::string(test.bytes, test.length), test.streaming, test.steps);
     }
 }
 
 // With streaming on, json_next stops after a value without reading on, so
 // the caller sees the byte right after it.
 const StepsCase between_values_cases[] = {
-    {"[1]\n[2]", 7, true,
+    {"[1]\n[2]",
+     7,
+     true,
      {{Op::next, JSON_TOK_ARRAY, 1, 1, nullptr},
       {Op::next, JSON_TOK_NUMBER, 2, 1, nullptr},
       {Op::next, JSON_TOK_ARRAY_END, 3, 1, nullptr},
@@ -188,7 +204,9 @@ const StepsCase between_values_cases[] = {
       {Op::next, JSON_TOK_ARRAY_END, 7, 2, nullptr},
       {Op::next, JSON_TOK_DONE, 7, 2, nullptr}}},
     // The number's end was only peeked: the space is still there.
-    {"12 x", 4, true,
+    {"12 x",
+     4,
+     true,
      {{Op::next, JSON_TOK_NUMBER, 2, 1, nullptr},
       {Op::next, JSON_TOK_DONE, 2, 1, nullptr},
       {Op::peek, ' ', 2, 1, nullptr},
@@ -200,8 +218,7 @@ const StepsCase between_values_cases[] = {
 
 TEST(Sources, ReadingBetweenTopLevelValues) {
     for (const StepsCase &test : between_values_cases) {
-        run_steps_on_every_source(std::string(test.bytes, test.length), test.streaming,
-                                  test.steps);
+        run_steps_on_every_source(std::string(test.bytes, test.length), test.streaming, test.steps);
     }
 }
 
@@ -359,8 +376,7 @@ const CallsCase calls_cases[] = {
     // Without a fraction the exponent test still peeks once more.
     {"1e5", false, "nn", R"(g'1' p'e' p'e' p'e' g'e' p'5' p'5' g'5' p-1 | p-1)"},
     {"0E+1", true, "n", R"(g'0' p'E' p'E' g'E' p'+' g'+' p'1' g'1' p-1)"},
-    {R"({"k":1})", true, "nnnnn",
-     R"(g'{' | g'"' g'k' g'"' | g':' g'1' p'}' p'}' | g'}' | (none))"},
+    {R"({"k":1})", true, "nnnnn", R"(g'{' | g'"' g'k' g'"' | g':' g'1' p'}' p'}' | g'}' | (none))"},
     {R"([true, "a"])", true, "nnnnn",
      R"(g'[' | g't' g'r' g'u' g'e' | g',' g' ' g'"' g'a' g'"' | g']' | (none))"},
     // Strings take every byte with get, escapes and UTF-8 sequences too.
@@ -384,11 +400,20 @@ TEST(Sources, CallbackSeesExactlyTheCallsOfTheAlgorithms) {
         std::string calls;
         for (const char *op = test.ops; *op != '\0'; ++op) {
             switch (*op) {
-            case 'n': json_next(&parser); break;
-            case 'p': json_peek(&parser); break;
-            case 'r': json_reset(&parser); break;
-            case 's': json_skip(&parser); break;
-            default: FAIL() << "unknown op " << *op;
+            case 'n':
+                json_next(&parser);
+                break;
+            case 'p':
+                json_peek(&parser);
+                break;
+            case 'r':
+                json_reset(&parser);
+                break;
+            case 's':
+                json_skip(&parser);
+                break;
+            default:
+                FAIL() << "unknown op " << *op;
             }
             calls += (calls.empty() ? "" : " | ") + source.take_calls();
         }
@@ -483,17 +508,23 @@ struct ReadErrorStepsCase {
 const char read_error[] = "read error";
 
 const ReadErrorStepsCase read_error_steps_cases[] = {
-    {"12 ", true, 2,
+    {"12 ",
+     true,
+     2,
      {{Op::next, JSON_TOK_ERROR, 2, 1, read_error},
       {Op::peek, end, 2, 1, read_error},
       {Op::reset, 0, 2, 1, nullptr},
       {Op::next, JSON_TOK_ERROR, 2, 1, read_error}}},
-    {"[1]\n", false, 4,
+    {"[1]\n",
+     false,
+     4,
      {{Op::next, JSON_TOK_ARRAY, 1, 1, nullptr},
       {Op::next, JSON_TOK_NUMBER, 2, 1, nullptr},
       {Op::next, JSON_TOK_ARRAY_END, 3, 1, nullptr},
       {Op::next, JSON_TOK_ERROR, 4, 1, read_error}}},
-    {"[1]\n\n[2]", true, 4,
+    {"[1]\n\n[2]",
+     true,
+     4,
      {{Op::next, JSON_TOK_ARRAY, 1, 1, nullptr},
       {Op::next, JSON_TOK_NUMBER, 2, 1, nullptr},
       {Op::next, JSON_TOK_ARRAY_END, 3, 1, nullptr},
@@ -507,7 +538,9 @@ const ReadErrorStepsCase read_error_steps_cases[] = {
     {"\"ab", true, 2, {{Op::next, JSON_TOK_ERROR, 2, 1, read_error}}},
     // A short document is another error.
     {"\"ab", true, 100, {{Op::next, JSON_TOK_ERROR, 3, 1, "unterminated string literal"}}},
-    {"[1", true, 100,
+    {"[1",
+     true,
+     100,
      {{Op::next, JSON_TOK_ARRAY, 1, 1, nullptr},
       {Op::next, JSON_TOK_NUMBER, 2, 1, nullptr},
       {Op::next, JSON_TOK_ERROR, 2, 1, "unexpected end of text"}}},

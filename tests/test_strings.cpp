@@ -27,11 +27,16 @@ constexpr Kind all_kinds[] = {Kind::buffer, Kind::string, Kind::stream, Kind::ca
 
 const char *kind_name(Kind kind) {
     switch (kind) {
-    case Kind::buffer: return "buffer";
-    case Kind::string: return "string";
-    case Kind::stream: return "stream";
-    case Kind::callback: return "callback";
-    case Kind::signed_callback: return "signed callback";
+    case Kind::buffer:
+        return "buffer";
+    case Kind::string:
+        return "string";
+    case Kind::stream:
+        return "stream";
+    case Kind::callback:
+        return "callback";
+    case Kind::signed_callback:
+        return "signed callback";
     }
     return "?";
 }
@@ -65,10 +70,14 @@ Outcome observe(json_parser *parser) {
 // Reads the first token of bytes from one source kind.
 Source source_of(Kind kind) {
     switch (kind) {
-    case Kind::string: return Source::string;
-    case Kind::stream: return Source::stream;
-    case Kind::callback: return Source::callback;
-    default: return Source::buffer;
+    case Kind::string:
+        return Source::string;
+    case Kind::stream:
+        return Source::stream;
+    case Kind::callback:
+        return Source::callback;
+    default:
+        return Source::buffer;
     }
 }
 
@@ -101,8 +110,7 @@ Outcome lex_one(Kind kind, const std::string &literal, Place place = Place::firs
     Outcome out;
     if (kind == Kind::signed_callback) {
         SignedCallbackBytes source{&bytes, 0};
-        json_open_user(&parser, SignedCallbackBytes::get, SignedCallbackBytes::peek,
-                           &source);
+        json_open_user(&parser, SignedCallbackBytes::get, SignedCallbackBytes::peek, &source);
         if (place == Place::later) {
             read_prefix(&parser);
         }
@@ -179,7 +187,8 @@ void expect_accepted(const Accepted &c) {
                 const Outcome out = lex_one(kind, form.input, place);
                 EXPECT_EQ(out.token, JSON_TOK_STRING) << out.message;
                 EXPECT_EQ(out.text, with_nul(form.content));
-                EXPECT_EQ(out.position, form.input.size() - (form.next == -1 ? 0 : bytes_behind.size()));
+                EXPECT_EQ(out.position,
+                          form.input.size() - (form.next == -1 ? 0 : bytes_behind.size()));
                 EXPECT_EQ(out.next, form.next);
                 EXPECT_EQ(out.lineno, 1u);
             }
@@ -313,8 +322,7 @@ TEST(StringEscapes, BadEscapesAndSurrogatesNameTheirByteOrValue) {
         {R"("\uD800")", "invalid continuation for surrogate pair '\"', expected '\\'", 8, -1},
         {R"("\uDBFFx")", "invalid continuation for surrogate pair 'x', expected '\\'", 8, '"'},
         {R"("\uD800\n")", "invalid continuation for surrogate pair 'n', expected 'u'", 9, '"'},
-        {R"("\uD800\U0041")", "invalid continuation for surrogate pair 'U', expected 'u'", 9,
-         '0'},
+        {R"("\uD800\U0041")", "invalid continuation for surrogate pair 'U', expected 'u'", 9, '0'},
         {R"("\uD800)", "unterminated string literal in Unicode", 7, -1},
         {R"("\uD800\)", "unterminated string literal in Unicode", 8, -1},
         {R"("\uD800\uDC)", "unterminated string literal in Unicode", 11, -1},
@@ -353,10 +361,9 @@ TEST(StringBody, ControlBytesAndEndOfInput) {
 // well-formed sequences, and the forms just outside them.
 TEST(StringUtf8, EachLeadByteRange) {
     const char *const accepted[] = {
-        "C2 80",       "DF BF",       "E0 A0 80",    "E0 BF BF",    "E1 80 80",
-        "EC BF BF",    "ED 80 80",    "ED 9F BF",    "EE 80 80",    "EF BF BF",
-        "F0 90 80 80", "F0 BF BF BF", "F1 80 80 80", "F3 BF BF BF", "F4 80 80 80",
-        "F4 8F BF BF",
+        "C2 80",       "DF BF",       "E0 A0 80",    "E0 BF BF",    "E1 80 80",    "EC BF BF",
+        "ED 80 80",    "ED 9F BF",    "EE 80 80",    "EF BF BF",    "F0 90 80 80", "F0 BF BF BF",
+        "F1 80 80 80", "F3 BF BF BF", "F4 80 80 80", "F4 8F BF BF",
     };
     for (const char *sequence : accepted) {
         expect_accepted({"\"" + unhex(sequence) + "\"", unhex(sequence)});
@@ -430,8 +437,9 @@ std::set<unsigned> leads_of_scalar_values() {
         if (cp >= 0xD800 && cp <= 0xDFFF) {
             continue;
         }
-        leads.insert(cp < 0x800 ? 0xC0 | (cp >> 6) : cp < 0x10000 ? 0xE0 | (cp >> 12)
-                                                                  : 0xF0 | (cp >> 18));
+        leads.insert(cp < 0x800     ? 0xC0 | (cp >> 6)
+                     : cp < 0x10000 ? 0xE0 | (cp >> 12)
+                                    : 0xF0 | (cp >> 18));
     }
     return leads;
 }
@@ -506,24 +514,24 @@ TEST(StringUtf8, EveryLeadAndSecondByteAgainstAReference) {
                 input += unhex(tail);
                 const Expected want = reference_literal(input, leads);
                 for (const Kind kind : kinds) {
-                  for (const Place place : all_places) {
-                    if (kind == Kind::stream && (second & 0x0F) != 0 && second != 0xBF) {
-                        continue; // streams are slow to open: a sample of second bytes
+                    for (const Place place : all_places) {
+                        if (kind == Kind::stream && (second & 0x0F) != 0 && second != 0xBF) {
+                            continue; // streams are slow to open: a sample of second bytes
+                        }
+                        const Outcome got = lex_one(kind, input, place);
+                        const bool same = got.token == want.token && got.message == want.message &&
+                                          got.position == want.position && got.next == want.next &&
+                                          (want.token != JSON_TOK_STRING || got.text == want.text);
+                        if (!same && ++failures <= 10) {
+                            ADD_FAILURE()
+                                << printable(input) << " from " << kind_name(kind) << ": got "
+                                << got.token << " '" << printable(got.message) << "' @"
+                                << got.position << " next " << got.next << " text "
+                                << printable(got.text) << "; want " << want.token << " '"
+                                << want.message << "' @" << want.position << " next " << want.next
+                                << " text " << printable(want.text) << ", " << place_name(place);
+                        }
                     }
-                    const Outcome got = lex_one(kind, input, place);
-                    const bool same = got.token == want.token && got.message == want.message &&
-                                      got.position == want.position && got.next == want.next &&
-                                      (want.token != JSON_TOK_STRING || got.text == want.text);
-                    if (!same && ++failures <= 10) {
-                        ADD_FAILURE() << printable(input) << " from " << kind_name(kind)
-                                      << ": got " << got.token << " '" << printable(got.message)
-                                      << "' @" << got.position << " next " << got.next
-                                      << " text " << printable(got.text) << "; want "
-                                      << want.token << " '" << want.message << "' @"
-                                      << want.position << " next " << want.next << " text "
-                                      << printable(want.text) << ", " << place_name(place);
-                    }
-                  }
                 }
             }
         }
@@ -550,11 +558,10 @@ TEST(StringUtf8, SignedBytesBehaveAsTheByte256Higher) {
         for (const std::string &input : inputs) {
             const Outcome plain = lex_one(Kind::callback, input);
             const Outcome signed_form = lex_one(Kind::signed_callback, input);
-            const bool same = plain.token == signed_form.token &&
-                              plain.message == signed_form.message &&
-                              plain.text == signed_form.text &&
-                              plain.position == signed_form.position &&
-                              plain.next == signed_form.next;
+            const bool same =
+                plain.token == signed_form.token && plain.message == signed_form.message &&
+                plain.text == signed_form.text && plain.position == signed_form.position &&
+                plain.next == signed_form.next;
             if (!same && ++failures <= 10) {
                 ADD_FAILURE() << printable(input) << ": unsigned '" << printable(plain.message)
                               << "' text " << printable(plain.text) << ", signed '"
@@ -651,7 +658,7 @@ TEST(StringText, MemberNamesAreReadTheSameWay) {
             if (kind == Kind::signed_callback) {
                 SignedCallbackBytes source{&input, 0};
                 json_open_user(&parser, SignedCallbackBytes::get, SignedCallbackBytes::peek,
-                           &source);
+                               &source);
                 outs = {observe(&parser), observe(&parser)};
             } else {
                 OpenedSource source(&parser, source_of(kind), input);

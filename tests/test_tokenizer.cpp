@@ -77,8 +77,8 @@ void run_table(const Case *cases, std::size_t count) {
             if (!can_carry(kind, c.input)) {
                 continue;
             }
-            SCOPED_TRACE("'" + c.input + "' streaming " + (c.streaming ? "on" : "off") +
-                         " from " + source_name(kind));
+            SCOPED_TRACE("'" + c.input + "' streaming " + (c.streaming ? "on" : "off") + " from " +
+                         source_name(kind));
             const Outcome out = read_value(kind, c.input, c.streaming);
             EXPECT_EQ(out.tokens, c.tokens);
             EXPECT_EQ(out.error, c.error);
@@ -96,8 +96,7 @@ TEST(Messages, EachWithItsByte) {
         // and the line feeds skipped to reach it are not counted.
         {off, "1 2", "number error", "expected end of text instead of byte '2'", 2, 1},
         {off, "truex", "true error", "expected end of text instead of byte 'x'", 4, 1},
-        {off, "[] \n ]", "array array_end error", "expected end of text instead of byte ']'", 5,
-         1},
+        {off, "[] \n ]", "array array_end error", "expected end of text instead of byte ']'", 5, 1},
         // After an array element: consumed.
         {on, "[1 2]", "array number error", "unexpected byte '2'", 4, 1},
         {on, "[1}", "array number error", "unexpected byte '}'", 3, 1},
@@ -114,8 +113,8 @@ TEST(Messages, EachWithItsByte) {
         {on, "{\"a\":1,{}", "object string number error", "expected member name", 8, 1},
         {on, "{\"a\":1 \"b\":2}", "object string number error",
          "expected ',' or '}' after member value", 8, 1},
-        {on, "{\"a\":1]", "object string number error", "expected ',' or '}' after member value",
-         7, 1},
+        {on, "{\"a\":1]", "object string number error", "expected ',' or '}' after member value", 7,
+         1},
         // A byte that starts no value, wherever a value is due.
         {on, "]", "error", "unexpected byte ']' in value", 1, 1},
         {on, "[1,]", "array number error", "unexpected byte ']' in value", 4, 1},
@@ -164,8 +163,8 @@ TEST(EndOfInput, WhereverItFalls) {
         {on, "{\"a\":", "object string error", "unexpected end of text", 5, 1},
         {on, "{\"a\":1,", "object string number error", "unexpected end of text", 7, 1},
         {on, "{\"a\"", "object string error", "expected ':' after member name", 4, 1},
-        {on, "{\"a\":1", "object string number error", "expected ',' or '}' after member value",
-         6, 1},
+        {on, "{\"a\":1", "object string number error", "expected ',' or '}' after member value", 6,
+         1},
         {on, "tru", "error", "expected 'e' instead of end of text", 3, 1},
         {on, "nul", "error", "expected 'l' instead of end of text", 3, 1},
         {on, "f", "error", "expected 'a' instead of end of text", 1, 1},
@@ -216,8 +215,9 @@ TEST(Streaming, ValuesOneAfterAnother) {
         {on, "truefalse", 2, "true done@4:1 | false done@9:1 | done@9:1"},
         {on, "\"a\"\"b\"-1-2", 3,
          "string done@3:1 | string done@6:1 | number done@8:1 | number done@10:1"},
-        {on, "{}[]null", 2, "object object_end done@2:1 | array array_end done@4:1 | "
-                            "null done@8:1"},
+        {on, "{}[]null", 2,
+         "object object_end done@2:1 | array array_end done@4:1 | "
+         "null done@8:1"},
         {on, "truex", 0, "true done@4:1"}, // the x stays for the next value
         // Streaming on leaves the line feeds after a value for the next read,
         // which counts them; streaming off consumes them without counting.
@@ -231,8 +231,8 @@ TEST(Streaming, ValuesOneAfterAnother) {
     };
     for (const SessionCase &c : cases) {
         for (const Source kind : all_sources) {
-            SCOPED_TRACE("'" + c.input + "' streaming " + (c.streaming ? "on" : "off") +
-                         " from " + source_name(kind));
+            SCOPED_TRACE("'" + c.input + "' streaming " + (c.streaming ? "on" : "off") + " from " +
+                         source_name(kind));
             EXPECT_EQ(session(kind, c.input, c.streaming, c.resets), c.expected);
         }
     }
@@ -313,8 +313,8 @@ TEST(Streaming, ChangedBetweenCalls) {
 TEST(Lines, CountedWhereWhitespaceIsSkipped) {
     const Case cases[] = {
         {on, "[\n1\n]", "array number array_end done", "", 5, 3},
-        {on, "{\"a\"\n:\n1\n,\n\"b\":2}", "object string number string number object_end done",
-         "", 17, 5},
+        {on, "{\"a\"\n:\n1\n,\n\"b\":2}", "object string number string number object_end done", "",
+         17, 5},
         {on, "\r\n[\r\n]\r\n", "array array_end done", "", 6, 3},
         {on, "\t \r1", "number done", "", 4, 1},
         {on, "[\"a\\nb\"]", "array string array_end done", "", 8, 1},

@@ -55,7 +55,9 @@ public:
     int byte_at(std::size_t offset) const { return offset < end_ ? bytes_[offset] : -1; }
     std::size_t find_line_feed(std::size_t from, std::size_t to) const {
         const void *found = from < to ? std::memchr(bytes_ + from, '\n', to - from) : nullptr;
-        return found == nullptr ? to : static_cast<std::size_t>(static_cast<const unsigned char *>(found) - bytes_);
+        return found == nullptr
+                   ? to
+                   : static_cast<std::size_t>(static_cast<const unsigned char *>(found) - bytes_);
     }
     bool restart_at(std::size_t offset) {
         json_close(parser_.get());
@@ -112,7 +114,8 @@ int skip_blanks(json_parser *p) {
 
 // After a bad record: on from the start of the next line. A line feed the
 // parser took as the bad byte itself has ended the line already.
-template <class Reader> void skip_to_next_line(Reader &reader) {
+template <class Reader>
+void skip_to_next_line(Reader &reader) {
     json_parser *p = reader.parser();
     const std::size_t offset = reader.offset();
     if (offset > 0 && reader.byte_at(offset - 1) == '\n') {
@@ -122,7 +125,8 @@ template <class Reader> void skip_to_next_line(Reader &reader) {
     }
 }
 
-template <class Reader> Fault library_fault(Reader &reader) {
+template <class Reader>
+Fault library_fault(Reader &reader) {
     const std::string_view message = error_message(reader.parser());
     const auto byte_at = [&](std::size_t offset) { return reader.byte_at(offset); };
     return Fault{error_offset(message, reader.offset(), byte_at), std::string(message)};
@@ -132,7 +136,8 @@ template <class Reader> Fault library_fault(Reader &reader) {
 // passed inside the value (it takes the blanks after ',' and ':' with them)
 // ends the record there, whatever came after it, and the next record starts
 // after that line feed: in memory the parser starts again there.
-template <class Reader, class OnFault> bool read_line_value(Reader &reader, OnFault on_fault) {
+template <class Reader, class OnFault>
+bool read_line_value(Reader &reader, OnFault on_fault) {
     json_parser *p = reader.parser();
     const std::size_t start = reader.offset();
     const std::size_t line = json_get_lineno(p);
@@ -267,8 +272,11 @@ std::vector<Part> split_at_lines(const Input &input, std::size_t begin, unsigned
         }
         if (end < size && end > 0 && bytes[end - 1] != '\n') {
             const void *line_feed = std::memchr(bytes + end, '\n', size - end);
-            end = line_feed == nullptr ? size : static_cast<std::size_t>(static_cast<const unsigned char *>(line_feed) -
-                                                                          bytes) + 1;
+            end = line_feed == nullptr
+                      ? size
+                      : static_cast<std::size_t>(static_cast<const unsigned char *>(line_feed) -
+                                                 bytes) +
+                            1;
         }
         parts[i].end = end;
     }
@@ -287,10 +295,13 @@ std::vector<Part> read_in_parts(const Input &input, std::size_t begin, unsigned 
         MemoryReader reader(bytes, part.begin, part.end);
         const auto on_fault = [&](Fault fault) {
             part.faults.push_back(std::move(fault));
-            for (unsigned seen = first_faulty.load(); index < seen && !first_faulty.compare_exchange_weak(seen, index);) {
+            for (unsigned seen = first_faulty.load();
+                 index < seen && !first_faulty.compare_exchange_weak(seen, index);) {
             }
         };
-        const auto stop = [&] { return !options.keep_going && first_faulty.load(std::memory_order_relaxed) < index; };
+        const auto stop = [&] {
+            return !options.keep_going && first_faulty.load(std::memory_order_relaxed) < index;
+        };
         part.tally = read_values(reader, options, on_fault, stop);
     };
     std::vector<std::thread> threads;

@@ -35,8 +35,8 @@ bool would_wait(int fd) {
 }
 
 // Line feeds in [from, to), and where the line after the last one starts.
-void count_line_feeds(const unsigned char *data, std::size_t from, std::size_t to, std::size_t &line_feeds,
-                      std::size_t &line_start) {
+void count_line_feeds(const unsigned char *data, std::size_t from, std::size_t to,
+                      std::size_t &line_feeds, std::size_t &line_start) {
     while (from < to) {
         const void *found = std::memchr(data + from, '\n', to - from);
         if (found == nullptr) {
@@ -183,12 +183,14 @@ bool Input::starts_with_bom() {
             at_end_ = true;
         }
     }
-    return window_offset_ == 0 && filled_ >= sizeof bom && std::memcmp(window_.data(), bom, sizeof bom) == 0;
+    return window_offset_ == 0 && filled_ >= sizeof bom &&
+           std::memcmp(window_.data(), bom, sizeof bom) == 0;
 }
 
 bool Input::truncated() const {
     struct stat info;
-    return is_mapped_ && fstat(fd_, &info) == 0 && static_cast<std::uint64_t>(info.st_size) < mapped_length_;
+    return is_mapped_ && fstat(fd_, &info) == 0 &&
+           static_cast<std::uint64_t>(info.st_size) < mapped_length_;
 }
 
 int Input::byte_at(std::size_t offset) const {
@@ -273,7 +275,8 @@ std::ptrdiff_t Input::read_block(void *user, void *, std::size_t) {
     const std::size_t held_from = self->window_offset_ - self->history_size_;
     const std::size_t counted = held - kept_size; // bytes that leave
     std::size_t after = 0;
-    count_line_feeds(self->history_, 0, counted < self->history_size_ ? counted : self->history_size_, line_feeds,
+    count_line_feeds(self->history_, 0,
+                     counted < self->history_size_ ? counted : self->history_size_, line_feeds,
                      after);
     if (after > 0) {
         line_start = held_from + after;
@@ -287,7 +290,8 @@ std::ptrdiff_t Input::read_block(void *user, void *, std::size_t) {
     }
     for (std::size_t i = 0; i < kept_size; ++i) {
         const std::size_t at = counted + i;
-        kept[i] = at < self->history_size_ ? self->history_[at] : self->window_[at - self->history_size_];
+        kept[i] =
+            at < self->history_size_ ? self->history_[at] : self->window_[at - self->history_size_];
     }
     const std::size_t before = self->filled_;
     self->filled_ = 0;

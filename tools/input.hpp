@@ -104,13 +104,13 @@ private:
     // the window before are kept apart, for looking back at an error.
     json_reader reader_{};
     std::vector<unsigned char> window_;
-    std::size_t filled_ = 0;       // bytes of window_ read
+    std::size_t filled_ = 0;        // bytes of window_ read
     std::size_t window_offset_ = 0; // offset of window_[0]
     unsigned char history_[16] = {};
     std::size_t history_size_ = 0;      // bytes before window_[0] kept
     std::size_t line_feeds_before_ = 0; // line feeds before the kept bytes
     std::size_t line_start_before_ = 0; // offset after the last of them
-    bool handed_over_ = false; // the parser has asked for a block
+    bool handed_over_ = false;          // the parser has asked for a block
     bool at_end_ = false;
     int read_error_ = 0;
     Output *waiting_flush_ = nullptr;

@@ -32,12 +32,13 @@ const char *const truncated_reason = "file truncated while it was read";
 std::string display_name(const std::string &path) { return path == "-" ? "<stdin>" : path; }
 
 void report_fault(const std::string &path, const Location &where, std::string_view message) {
-    std::fprintf(stderr, "%s:%zu:%zu: %s (byte %zu)\n", display_name(path).c_str(), where.line, where.column,
-                 printable(message).c_str(), where.offset);
+    std::fprintf(stderr, "%s:%zu:%zu: %s (byte %zu)\n", display_name(path).c_str(), where.line,
+                 where.column, printable(message).c_str(), where.offset);
 }
 
 void report_unreadable(const std::string &path, const std::string &reason) {
-    std::fprintf(stderr, "tarnel: cannot read %s: %s\n", display_name(path).c_str(), reason.c_str());
+    std::fprintf(stderr, "tarnel: cannot read %s: %s\n", display_name(path).c_str(),
+                 reason.c_str());
 }
 
 bool report_if_unreadable(const std::string &path, const Input &input) {

@@ -35,8 +35,11 @@ std::string byte_message(std::string_view before, int byte);
 // it was found: the byte the parser stopped at without taking it, where the
 // message says so, the end for an unexpected end of text, and otherwise the
 // last byte it took. byte_at(offset) gives a byte before the stop.
-template <class ByteAt> std::size_t error_offset(std::string_view message, std::size_t consumed, ByteAt byte_at) {
-    const auto says = [&](std::string_view words) { return message.find(words) != std::string_view::npos; };
+template <class ByteAt>
+std::size_t error_offset(std::string_view message, std::size_t consumed, ByteAt byte_at) {
+    const auto says = [&](std::string_view words) {
+        return message.find(words) != std::string_view::npos;
+    };
     if (says("end of text") || message.rfind("unterminated", 0) == 0 ||
         message.rfind("expected digit instead of byte", 0) == 0) {
         return consumed; // the end, or the byte looked at

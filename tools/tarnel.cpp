@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace tarnel_tool {
 
@@ -106,7 +106,8 @@ int print_text(std::string_view text) {
 
 int usage_error(std::string_view command, const std::string &message) {
     std::string text = "tarnel: " + message + "\n";
-    text += command.empty() ? "Try 'tarnel --help'.\n" : "Try 'tarnel " + std::string(command) + " --help'.\n";
+    text += command.empty() ? "Try 'tarnel --help'.\n"
+                            : "Try 'tarnel " + std::string(command) + " --help'.\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     return exit_trouble;
 }
@@ -193,7 +194,8 @@ Parse check_conflicts(std::string_view command, Arguments &args, int &status) {
 }
 
 // Reads the arguments of a command; prints help or version itself.
-Parse parse_arguments(std::string_view command, int argc, char **argv, Arguments &args, int &status) {
+Parse parse_arguments(std::string_view command, int argc, char **argv, Arguments &args,
+                      int &status) {
     const bool is_check = command == "check";
     const bool is_format = command == "format";
     bool options_done = false;
@@ -208,7 +210,9 @@ Parse parse_arguments(std::string_view command, int argc, char **argv, Arguments
         if (arg == "--") {
             options_done = true;
         } else if (arg == "--help" || arg == "-h") {
-            status = print_text(is_check ? check_help : command == "tokens" ? tokens_help : format_help);
+            status = print_text(is_check              ? check_help
+                                : command == "tokens" ? tokens_help
+                                                      : format_help);
             return Parse::done;
         } else if (arg == "--version") {
             status = print_text(version_text);
@@ -226,9 +230,11 @@ Parse parse_arguments(std::string_view command, int argc, char **argv, Arguments
         } else if (is_check && arg == "--lines") {
             args.check.lines = true;
         } else if (is_check && option_value("--jobs", arg, argc, argv, i, value, missing)) {
-            if (missing || !parse_count(value, 4, max_jobs, args.check.jobs) || args.check.jobs == 0) {
+            if (missing || !parse_count(value, 4, max_jobs, args.check.jobs) ||
+                args.check.jobs == 0) {
                 status = usage_error(command, missing ? "option '--jobs' needs a number"
-                                                      : "invalid job count '" + std::string(value) + "' (1 to 1024)");
+                                                      : "invalid job count '" + std::string(value) +
+                                                            "' (1 to 1024)");
                 return Parse::failed;
             }
             args.jobs_given = true;
@@ -242,14 +248,16 @@ Parse parse_arguments(std::string_view command, int argc, char **argv, Arguments
             unsigned indent = 0;
             if (missing || !parse_count(value, 2, max_indent, indent)) {
                 status = usage_error(command, missing ? "option '--indent' needs a number"
-                                                      : "invalid indent '" + std::string(value) + "' (0 to 16)");
+                                                      : "invalid indent '" + std::string(value) +
+                                                            "' (0 to 16)");
                 return Parse::failed;
             }
             args.indent = static_cast<int>(indent);
             args.layout = Layout::indent;
             args.layouts.push_back("--indent");
         } else {
-            status = usage_error(command, "unknown option '" + std::string(arg) + "' for " + std::string(command));
+            status = usage_error(command, "unknown option '" + std::string(arg) + "' for " +
+                                              std::string(command));
             return Parse::failed;
         }
     }
@@ -263,8 +271,12 @@ Parse parse_arguments(std::string_view command, int argc, char **argv, Arguments
     return check_conflicts(command, args, status);
 }
 
-bool is_container_start(json_token kind) { return kind == JSON_TOK_OBJECT || kind == JSON_TOK_ARRAY; }
-bool is_container_end(json_token kind) { return kind == JSON_TOK_OBJECT_END || kind == JSON_TOK_ARRAY_END; }
+bool is_container_start(json_token kind) {
+    return kind == JSON_TOK_OBJECT || kind == JSON_TOK_ARRAY;
+}
+bool is_container_end(json_token kind) {
+    return kind == JSON_TOK_OBJECT_END || kind == JSON_TOK_ARRAY_END;
+}
 
 std::string_view token_text(json_parser *p) {
     std::size_t length = 0;
@@ -274,9 +286,12 @@ std::string_view token_text(json_parser *p) {
 
 std::string_view keyword(json_token kind) {
     switch (kind) {
-    case JSON_TOK_TRUE: return "true";
-    case JSON_TOK_FALSE: return "false";
-    default: return "null";
+    case JSON_TOK_TRUE:
+        return "true";
+    case JSON_TOK_FALSE:
+        return "false";
+    default:
+        return "null";
     }
 }
 
@@ -296,7 +311,8 @@ private:
 // Writes the tokens of every value of the input (with single, of its one
 // value), in order, to a writer with on_token(kind, parser) and
 // end_of_value(); stops at the first error, of the input or the output.
-template <class Writer> int each_token(const std::string &path, bool single, Writer &writer, Output &out) {
+template <class Writer>
+int each_token(const std::string &path, bool single, Writer &writer, Output &out) {
     Input input;
     std::string reason;
     if (!input.open(path, reason)) {
@@ -360,7 +376,8 @@ template <class Writer> int each_token(const std::string &path, bool single, Wri
 // names on the path instead and writes only the last step of each.
 class TokenLister {
 public:
-    TokenLister(Output &out, bool ascii, bool innermost) : out_(out), ascii_(ascii), innermost_(innermost) {}
+    TokenLister(Output &out, bool ascii, bool innermost)
+        : out_(out), ascii_(ascii), innermost_(innermost) {}
 
     void on_token(json_token kind, json_parser *p) {
         if (!levels_.empty()) {
@@ -395,11 +412,21 @@ public:
             return;
         }
         switch (kind) {
-        case JSON_TOK_OBJECT: line("object"); break;
-        case JSON_TOK_ARRAY: line("array"); break;
-        case JSON_TOK_STRING: line("string", Text::quoted, token_text(p)); break;
-        case JSON_TOK_NUMBER: line("number", Text::raw, token_text(p)); break;
-        default: line(keyword(kind)); break;
+        case JSON_TOK_OBJECT:
+            line("object");
+            break;
+        case JSON_TOK_ARRAY:
+            line("array");
+            break;
+        case JSON_TOK_STRING:
+            line("string", Text::quoted, token_text(p));
+            break;
+        case JSON_TOK_NUMBER:
+            line("number", Text::raw, token_text(p));
+            break;
+        default:
+            line(keyword(kind));
+            break;
         }
         if (is_container_start(kind)) {
             levels_.push_back(Level{kind == JSON_TOK_OBJECT, path_.size()});
@@ -410,7 +437,7 @@ public:
 private:
     struct Level {
         bool object;
-        std::size_t base; // length of the container's own path
+        std::size_t base;      // length of the container's own path
         std::size_t index = 0; // elements begun, in an array
         bool after_key = false;
     };
@@ -484,8 +511,8 @@ private:
 class Formatter {
 public:
     Formatter(Output &out, Layout layout, int indent, bool ascii)
-        : out_(out), layout_(layout), indent_(layout == Layout::tab ? 1 : static_cast<std::size_t>(indent)),
-          ascii_(ascii) {}
+        : out_(out), layout_(layout),
+          indent_(layout == Layout::tab ? 1 : static_cast<std::size_t>(indent)), ascii_(ascii) {}
 
     void on_token(json_token kind, json_parser *p) {
         if (is_container_end(kind)) {
@@ -500,11 +527,21 @@ public:
         const bool is_key = !levels_.empty() && levels_.back().object && !levels_.back().after_key;
         before_value();
         switch (kind) {
-        case JSON_TOK_OBJECT: out_.put('{'); break;
-        case JSON_TOK_ARRAY: out_.put('['); break;
-        case JSON_TOK_STRING: out_.write_json_string(token_text(p), ascii_); break;
-        case JSON_TOK_NUMBER: out_.write(token_text(p)); break;
-        default: out_.write(keyword(kind)); break;
+        case JSON_TOK_OBJECT:
+            out_.put('{');
+            break;
+        case JSON_TOK_ARRAY:
+            out_.put('[');
+            break;
+        case JSON_TOK_STRING:
+            out_.write_json_string(token_text(p), ascii_);
+            break;
+        case JSON_TOK_NUMBER:
+            out_.write(token_text(p));
+            break;
+        default:
+            out_.write(keyword(kind));
+            break;
         }
         if (is_key) {
             out_.write(layout_ == Layout::compact ? ":" : ": ");

@@ -31,5 +31,7 @@ int main() {
 #elif REFUSED == 6
     tarnel::parser refused(std::istringstream("[1]"));
 #endif
-    return from_kept.next() == from_const_kept.next() && from_stream.next() == tarnel::token::array ? 0 : 1;
+    return from_kept.next() == from_const_kept.next() && from_stream.next() == tarnel::token::array
+               ? 0
+               : 1;
 }

@@ -25,7 +25,9 @@ namespace tarnel_test {
 // True when text[0, length) is exactly one number of the JSON grammar.
 inline bool is_json_number_text(const char *text, std::size_t length) {
     std::size_t i = 0;
-    auto digit_at = [&](std::size_t at) { return at < length && text[at] >= '0' && text[at] <= '9'; };
+    auto digit_at = [&](std::size_t at) {
+        return at < length && text[at] >= '0' && text[at] <= '9';
+    };
     auto run_of_digits = [&]() {
         const std::size_t start = i;
         while (digit_at(i)) {
@@ -148,8 +150,8 @@ public:
     // json_next that the skips promise to be; the two must agree.
     Session(json_parser *parser, const std::string &bytes, bool streaming,
             json_parser *shadow = nullptr)
-        : parser_(parser), shadow_(shadow), bytes_(bytes), choices_(bytes),
-          streaming_(streaming), newlines_(bytes.size() + 1, 0) {
+        : parser_(parser), shadow_(shadow), bytes_(bytes), choices_(bytes), streaming_(streaming),
+          newlines_(bytes.size() + 1, 0) {
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             newlines_[i + 1] = newlines_[i] + (bytes[i] == '\n' ? 1 : 0);
         }
@@ -222,7 +224,8 @@ private:
     static constexpr json_token no_token = static_cast<json_token>(0);
 
     static json_token skip_kind(unsigned choice) {
-        return static_cast<json_token>(JSON_TOK_ERROR + choice % (JSON_TOK_NULL - JSON_TOK_ERROR + 1));
+        return static_cast<json_token>(JSON_TOK_ERROR +
+                                       choice % (JSON_TOK_NULL - JSON_TOK_ERROR + 1));
     }
 
     static json_token end_of(json_token kind) {
@@ -585,12 +588,14 @@ private:
         case JSON_TOK_ARRAY_END:
         case JSON_TOK_OBJECT_END:
             if (depth + 1 != depth_before || end_of(innermost) != answer) {
-                fail("skipping " + token_text(answer) + " did not close just the innermost container");
+                fail("skipping " + token_text(answer) +
+                     " did not close just the innermost container");
             }
             break;
         default:
             if (depth != depth_before) {
-                fail("skipping a value that began with " + token_text(answer) + " changed the depth");
+                fail("skipping a value that began with " + token_text(answer) +
+                     " changed the depth");
             }
             break;
         }
@@ -652,8 +657,9 @@ private:
             const std::size_t depth = json_get_depth(parser_);
             if (ahead == no_token && answer != JSON_TOK_ERROR) {
                 const bool closes = answer == JSON_TOK_ARRAY_END || answer == JSON_TOK_OBJECT_END;
-                if (answer == JSON_TOK_DONE ? depth != 0
-                                            : (closes ? depth >= depth_before : depth > depth_before)) {
+                if (answer == JSON_TOK_DONE
+                        ? depth != 0
+                        : (closes ? depth >= depth_before : depth > depth_before)) {
                     fail("skipping until " + token_text(kind) + " left depth " +
                          std::to_string(depth) + " from " + std::to_string(depth_before));
                 }
@@ -944,8 +950,8 @@ inline std::string too_many_blocks() {
 // rest of the input in step: the same tokens, counters moved by where the
 // rest began.
 inline std::string compare_with_new_parser(json_parser *resumed, const std::string &rest,
-                                           Source kind, bool streaming,
-                                           std::size_t position_offset, std::size_t line_offset) {
+                                           Source kind, bool streaming, std::size_t position_offset,
+                                           std::size_t line_offset) {
     json_parser fresh;
     OpenedSource fresh_source(&fresh, kind, rest);
     json_set_streaming(&fresh, streaming);
@@ -1037,8 +1043,8 @@ inline std::string run_failing(const std::string &bytes, Source kind, bool strea
 inline SweepResult sweep_allocation_failures(const std::string &bytes, Source kind,
                                              bool streaming) {
     SweepResult result;
-    const std::string where = std::string(source_name(kind)) + ", streaming " +
-                              (streaming ? "on" : "off") + ": ";
+    const std::string where =
+        std::string(source_name(kind)) + ", streaming " + (streaming ? "on" : "off") + ": ";
     reset_memory_log();
     std::vector<Observation> unfailed;
     {
@@ -1104,8 +1110,8 @@ inline std::string read_batches(json_parser *parser, std::size_t capacity,
                 seen.text.assign(token.text, token.length);
                 seen.text += '\0';
             }
-            const bool failing = fail_at != 0 && memory_log().allocations >= fail_at &&
-                                 i + 1 == count;
+            const bool failing =
+                fail_at != 0 && memory_log().allocations >= fail_at && i + 1 == count;
             if (failing) {
                 const char *message = json_get_error(parser);
                 seen.error = message != nullptr ? message : "";
@@ -1113,8 +1119,8 @@ inline std::string read_batches(json_parser *parser, std::size_t capacity,
                            ? std::string()
                            : std::string("it failed after the unfailed parse had ended");
             }
-            if (index >= expected.size() || index >= bound ||
-                expected[index].token != seen.token || expected[index].text != seen.text) {
+            if (index >= expected.size() || index >= bound || expected[index].token != seen.token ||
+                expected[index].text != seen.text) {
                 return "batch token " + std::to_string(index) + " was " + token_text(seen.token) +
                        " " + printable(seen.text, 40) + ", json_next gave " +
                        (index < expected.size() ? describe(expected[index]) : "nothing");

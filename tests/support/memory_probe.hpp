@@ -20,9 +20,9 @@
 namespace tarnel_test {
 
 struct MemoryLog {
-    std::map<void *, std::size_t> live;                   // blocks handed out, not yet freed
-    std::size_t allocations = 0;                          // malloc_fn and realloc_fn calls
-    std::size_t fail_at = 0;                              // this allocation fails (from 1); 0: none
+    std::map<void *, std::size_t> live; // blocks handed out, not yet freed
+    std::size_t allocations = 0;        // malloc_fn and realloc_fn calls
+    std::size_t fail_at = 0;            // this allocation fails (from 1); 0: none
     std::size_t malloc_calls = 0;
     std::vector<std::pair<void *, std::size_t>> reallocs; // block passed, size asked
     std::vector<void *> frees;                            // every pointer passed, null included

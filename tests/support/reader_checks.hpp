@@ -41,8 +41,8 @@ struct ReadErrorResult {
 // compares its trace with reference, the buffer's trace of the same bytes.
 // A parse that ends before it needs the failing byte (the trace stops after
 // its last few errors) must equal the reference.
-inline ReadErrorResult check_read_error(const std::string &bytes, ReaderShape shape,
-                                        bool streaming, const std::string &reference) {
+inline ReadErrorResult check_read_error(const std::string &bytes, ReaderShape shape, bool streaming,
+                                        const std::string &reference) {
     json_parser parser;
     ReaderBytes source(bytes, shape);
     source.open(&parser);
@@ -53,16 +53,15 @@ inline ReadErrorResult check_read_error(const std::string &bytes, ReaderShape sh
     json_reset(&parser);
     const json_token after = json_next(&parser);
     const char *message = json_get_error(&parser);
-    const bool failed_read = after == JSON_TOK_ERROR && message != nullptr &&
-                             std::string(message) == "read error";
+    const bool failed_read =
+        after == JSON_TOK_ERROR && message != nullptr && std::string(message) == "read error";
     const std::size_t position = json_get_position(&parser);
     json_close(&parser);
 
-    const std::string where = "window " + std::to_string(shape.window) +
-                              (shape.short_reads ? " with short reads" : "") + ", read " +
-                              std::to_string(shape.error) + " at byte " +
-                              std::to_string(shape.fail_at) + ", streaming " +
-                              (streaming ? "on" : "off") + ", input: " + printable(bytes);
+    const std::string where =
+        "window " + std::to_string(shape.window) + (shape.short_reads ? " with short reads" : "") +
+        ", read " + std::to_string(shape.error) + " at byte " + std::to_string(shape.fail_at) +
+        ", streaming " + (streaming ? "on" : "off") + ", input: " + printable(bytes);
     const std::vector<std::string> lines = trace_lines(trace);
     const std::vector<std::string> expected = trace_lines(reference);
     const json_reader &reader = source.reader();
@@ -92,7 +91,8 @@ inline ReadErrorResult check_read_error(const std::string &bytes, ReaderShape sh
     }
     for (std::size_t i = 0; i < before; ++i) {
         if (i >= expected.size() || lines[i] != expected[i]) {
-            return {"token " + std::to_string(i + 1) + " before the read error differs:\n  buffer: " +
+            return {"token " + std::to_string(i + 1) +
+                        " before the read error differs:\n  buffer: " +
                         (i < expected.size() ? expected[i] : "(trace ended)") +
                         "\n  failing reader: " + lines[i] + "\n  " + where,
                     true};

@@ -52,9 +52,8 @@ private:
         const std::size_t left = self->bytes_.size() - self->next_;
         std::size_t length = std::min(size, left);
         if (self->shape_.short_reads) {
-            length = std::min(
-                length, short_read_lengths[index % (sizeof short_read_lengths /
-                                                    sizeof short_read_lengths[0])]);
+            length = std::min(length, short_read_lengths[index % (sizeof short_read_lengths /
+                                                                  sizeof short_read_lengths[0])]);
         }
         if (self->shape_.fail_at != never) {
             if (self->next_ == self->shape_.fail_at) {

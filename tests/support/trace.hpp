@@ -26,16 +26,21 @@ namespace tarnel_test {
 
 enum class Source { buffer, string, stream, callback, reader };
 
-constexpr Source all_sources[] = {Source::buffer, Source::string, Source::stream,
-                                  Source::callback, Source::reader};
+constexpr Source all_sources[] = {Source::buffer, Source::string, Source::stream, Source::callback,
+                                  Source::reader};
 
 inline const char *source_name(Source kind) {
     switch (kind) {
-    case Source::buffer: return "buffer";
-    case Source::string: return "string";
-    case Source::stream: return "stream";
-    case Source::callback: return "callback";
-    case Source::reader: return "reader";
+    case Source::buffer:
+        return "buffer";
+    case Source::string:
+        return "string";
+    case Source::stream:
+        return "stream";
+    case Source::callback:
+        return "callback";
+    case Source::reader:
+        return "reader";
     }
     return "?";
 }
@@ -101,8 +106,7 @@ struct CallbackBytes {
 // source needs; closes the stream (not the parser) when it goes away.
 class OpenedSource {
 public:
-    OpenedSource(json_parser *parser, Source kind, const std::string &bytes)
-        : bytes_(bytes) {
+    OpenedSource(json_parser *parser, Source kind, const std::string &bytes) : bytes_(bytes) {
         switch (kind) {
         case Source::buffer:
             json_open_buffer(parser, bytes_.data(), bytes_.size());
@@ -157,17 +161,28 @@ private:
 
 inline const char *token_name(json_token kind) {
     switch (kind) {
-    case JSON_TOK_ERROR: return "error";
-    case JSON_TOK_DONE: return "done";
-    case JSON_TOK_OBJECT: return "object";
-    case JSON_TOK_OBJECT_END: return "object_end";
-    case JSON_TOK_ARRAY: return "array";
-    case JSON_TOK_ARRAY_END: return "array_end";
-    case JSON_TOK_STRING: return "string";
-    case JSON_TOK_NUMBER: return "number";
-    case JSON_TOK_TRUE: return "true";
-    case JSON_TOK_FALSE: return "false";
-    case JSON_TOK_NULL: return "null";
+    case JSON_TOK_ERROR:
+        return "error";
+    case JSON_TOK_DONE:
+        return "done";
+    case JSON_TOK_OBJECT:
+        return "object";
+    case JSON_TOK_OBJECT_END:
+        return "object_end";
+    case JSON_TOK_ARRAY:
+        return "array";
+    case JSON_TOK_ARRAY_END:
+        return "array_end";
+    case JSON_TOK_STRING:
+        return "string";
+    case JSON_TOK_NUMBER:
+        return "number";
+    case JSON_TOK_TRUE:
+        return "true";
+    case JSON_TOK_FALSE:
+        return "false";
+    case JSON_TOK_NULL:
+        return "null";
     }
     return "none";
 }
@@ -219,7 +234,7 @@ inline void append_hex_word(std::string &out, std::uint64_t value) {
 }
 
 struct TraceLimits {
-    std::size_t max_errors = 16;      // resets after errors before the trace stops
+    std::size_t max_errors = 16;       // resets after errors before the trace stops
     std::size_t max_tokens = 1u << 22; // a bound for the largest documents
     bool after_warm_up = false;        // the bytes are read after warm_up_value
 };
@@ -385,14 +400,22 @@ constexpr Variant all_variants[] = {
 
 inline const char *variant_name(Variant variant) {
     switch (variant) {
-    case Variant::signed_callback: return "signed callback";
-    case Variant::unbuffered_stream: return "unbuffered stream";
-    case Variant::small_buffer_stream: return "stream with a 3-byte buffer";
-    case Variant::reader_window_1: return "reader with a 1-byte window";
-    case Variant::reader_window_2: return "reader with a 2-byte window";
-    case Variant::reader_window_3: return "reader with a 3-byte window";
-    case Variant::reader_window_7: return "reader with a 7-byte window";
-    case Variant::reader_window_64: return "reader with a 64-byte window";
+    case Variant::signed_callback:
+        return "signed callback";
+    case Variant::unbuffered_stream:
+        return "unbuffered stream";
+    case Variant::small_buffer_stream:
+        return "stream with a 3-byte buffer";
+    case Variant::reader_window_1:
+        return "reader with a 1-byte window";
+    case Variant::reader_window_2:
+        return "reader with a 2-byte window";
+    case Variant::reader_window_3:
+        return "reader with a 3-byte window";
+    case Variant::reader_window_7:
+        return "reader with a 7-byte window";
+    case Variant::reader_window_64:
+        return "reader with a 64-byte window";
     }
     return "?";
 }
@@ -401,13 +424,11 @@ inline const char *variant_name(Variant variant) {
 // it goes away.
 class OpenedVariant {
 public:
-    OpenedVariant(json_parser *parser, Variant variant, const std::string &bytes)
-        : bytes_(bytes) {
+    OpenedVariant(json_parser *parser, Variant variant, const std::string &bytes) : bytes_(bytes) {
         switch (variant) {
         case Variant::signed_callback:
             callback_.bytes = &bytes_;
-            json_open_user(parser, SignedCallbackBytes::get, SignedCallbackBytes::peek,
-                           &callback_);
+            json_open_user(parser, SignedCallbackBytes::get, SignedCallbackBytes::peek, &callback_);
             return;
         case Variant::unbuffered_stream:
             stream_ = open_stream(_IONBF, nullptr, 0);
@@ -415,11 +436,21 @@ public:
         case Variant::small_buffer_stream:
             stream_ = open_stream(_IOFBF, stream_buffer_, sizeof stream_buffer_);
             break;
-        case Variant::reader_window_1: open_reader(parser, 1); return;
-        case Variant::reader_window_2: open_reader(parser, 2); return;
-        case Variant::reader_window_3: open_reader(parser, 3); return;
-        case Variant::reader_window_7: open_reader(parser, 7); return;
-        case Variant::reader_window_64: open_reader(parser, 64); return;
+        case Variant::reader_window_1:
+            open_reader(parser, 1);
+            return;
+        case Variant::reader_window_2:
+            open_reader(parser, 2);
+            return;
+        case Variant::reader_window_3:
+            open_reader(parser, 3);
+            return;
+        case Variant::reader_window_7:
+            open_reader(parser, 7);
+            return;
+        case Variant::reader_window_64:
+            open_reader(parser, 64);
+            return;
         }
         json_open_stream(parser, stream_);
     }
@@ -523,8 +554,8 @@ inline std::string first_difference(const std::string &name_a, const std::string
         }
         if (!more_a || !more_b || line_a != line_b) {
             std::ostringstream out;
-            out << name_b << " differs from " << name_a << " at trace line " << line
-                << ":\n  " << name_a << ": " << line_a << "\n  " << name_b << ": " << line_b;
+            out << name_b << " differs from " << name_a << " at trace line " << line << ":\n  "
+                << name_a << ": " << line_a << "\n  " << name_b << ": " << line_b;
             return out.str();
         }
     }
@@ -567,26 +598,25 @@ inline std::string describe_input(const std::string &report, const std::string &
         return report;
     }
     return report + "\n  streaming " + (streaming ? "on" : "off") +
-           (limits.after_warm_up ? ", after a warm-up value" : "") + ", input: " +
-           printable(bytes);
+           (limits.after_warm_up ? ", after a warm-up value" : "") + ", input: " + printable(bytes);
 }
 
 // Compares one reading of the bytes with the buffer's, read first in a new
 // parser and then after a warm-up value. Returns an empty string when they
 // agree or the reading cannot carry the bytes, else a report of the first
 // difference and the input.
-inline std::string compare_reading(const Reading &reading, const std::string &bytes,
-                                   bool streaming, TraceLimits limits = TraceLimits()) {
+inline std::string compare_reading(const Reading &reading, const std::string &bytes, bool streaming,
+                                   TraceLimits limits = TraceLimits()) {
     if (!reading.carries_nul && bytes.find('\0') != std::string::npos) {
         return std::string();
     }
     const Reading &buffer = all_readings[0];
     for (const bool warm : {false, true}) {
         limits.after_warm_up = warm;
-        const std::string report = describe_input(
-            first_difference(buffer.name, buffer.trace(bytes, streaming, limits), reading.name,
-                             reading.trace(bytes, streaming, limits)),
-            bytes, streaming, limits);
+        const std::string report =
+            describe_input(first_difference(buffer.name, buffer.trace(bytes, streaming, limits),
+                                            reading.name, reading.trace(bytes, streaming, limits)),
+                           bytes, streaming, limits);
         if (!report.empty()) {
             return report;
         }
@@ -607,8 +637,8 @@ inline std::string compare_sources(const std::string &bytes, bool streaming,
             if (&reading == &buffer || (has_nul && !reading.carries_nul)) {
                 continue;
             }
-            const std::string report = first_difference(
-                buffer.name, reference, reading.name, reading.trace(bytes, streaming, limits));
+            const std::string report = first_difference(buffer.name, reference, reading.name,
+                                                        reading.trace(bytes, streaming, limits));
             if (!report.empty()) {
                 return describe_input(report, bytes, streaming, limits);
             }
