@@ -86,7 +86,7 @@ json_token match_literal(json_parser *parser, Reader &in, const char *rest, json
 
 // Reads one value whose first byte c (or -1) has been consumed.
 template <class Reader>
-inline json_token lex_value(json_parser *parser, Reader &in, int c) {
+TARNEL_ALWAYS_INLINE inline json_token lex_value(json_parser *parser, Reader &in, int c) {
     ++parser->value_count;
     switch (c) {
     case end_of_input:
@@ -143,7 +143,8 @@ json_token check_end_of_text(json_parser *parser, Reader &in) {
 // the end. Every element is read by the one call at the end, so that the
 // value reader is inlined once per reader.
 template <class Reader>
-json_token next_in_array(json_parser *parser, Reader &in, json_frame &frame, int c) {
+TARNEL_ALWAYS_INLINE inline json_token next_in_array(json_parser *parser, Reader &in,
+                                                     json_frame &frame, int c) {
     if (c == ']') {
         return pop_frame(parser, JSON_TOK_ARRAY);
     }
@@ -163,7 +164,8 @@ json_token next_in_array(json_parser *parser, Reader &in, json_frame &frame, int
 // member value after its colon, or the end. A member name is read as any
 // value and judged once read.
 template <class Reader>
-json_token next_in_object(json_parser *parser, Reader &in, json_frame &frame, int c) {
+TARNEL_ALWAYS_INLINE inline json_token next_in_object(json_parser *parser, Reader &in,
+                                                      json_frame &frame, int c) {
     const char *not_a_name = messages::expected_name;
     if (frame.count == 0) {
         if (c == '}') {
@@ -201,7 +203,7 @@ json_token next_in_object(json_parser *parser, Reader &in, json_frame &frame, in
 
 // json_next after the error and look-ahead checks.
 template <class Reader>
-json_token read_token(json_parser *parser, Reader &in) {
+TARNEL_ALWAYS_INLINE inline json_token read_token(json_parser *parser, Reader &in) {
     if (no_container_open(parser)) {
         if (parser->value_count != 0) {
             return is_streaming(parser) ? JSON_TOK_DONE : check_end_of_text(parser, in);
