@@ -72,6 +72,7 @@ inline int text_append(json_parser *parser, unsigned char byte) {
 // input: -1 becomes a large unsigned value, which neither rule takes.
 inline bool is_space(int c) { return scan::is_space_byte(static_cast<unsigned>(c)); }
 inline bool is_digit(int c) { return scan::is_digit_byte(static_cast<unsigned>(c)); }
+inline bool is_plain_text(int c) { return scan::is_plain_byte(static_cast<unsigned>(c)); }
 
 // The byte that a one-letter escape stands for, or -1 for any other letter.
 inline int escaped_byte(int letter) {
@@ -170,6 +171,7 @@ inline const unsigned char *take_digit_run(json_parser *parser, const unsigned c
 // nothing.
 class ByteReader {
 public:
+    static constexpr bool takes_runs = false;
     std::size_t text_base = 0; // where a token's text starts: see text_reset
     void skip_space_run(json_parser *) {}
     void copy_string_run(json_parser *) {}
@@ -292,6 +294,7 @@ public:
     }
 
 #if defined(TARNEL_STDIO_BUFFER_VISIBLE)
+    static constexpr bool takes_runs = true;
     void skip_space_run(json_parser *parser) { take_buffered(parser, take_space_run); }
     void copy_string_run(json_parser *parser) { take_buffered(parser, take_string_run); }
     bool copy_digit_run(json_parser *parser) { return take_buffered(parser, take_digit_run); }
@@ -331,6 +334,8 @@ public:
           end_(data_ + parser->input.source.length) {}
     BufferReader(const BufferReader &) = delete;
     BufferReader &operator=(const BufferReader &) = delete;
+
+    static constexpr bool takes_runs = true;
 
     std::size_t text_base = 0; // where a token's text starts: see text_reset
 

@@ -178,10 +178,20 @@ json_token lex_string(json_parser *parser, Reader &in) {
     }
     for (;;) {
         in.copy_string_run(parser);
-        const int c = in.get();
-        // Plain text first: one range test and two comparisons (the end of
-        // input, -1, falls outside the range).
-        if (static_cast<unsigned>(c) - 0x20u < 0x60u && c != '"' && c != '\\') {
+        int c = in.get();
+        if constexpr (!Reader::takes_runs) {
+            // A reader that takes no runs gives every byte through get: a
+            // run of plain bytes is appended with the text's end held in a
+            // register, as far as the text has room.
+            unsigned char *dst = text_end(parser);
+            unsigned char *const room_end = text_room_end(parser);
+            while (is_plain_text(c) && dst != room_end) {
+                *dst++ = static_cast<unsigned char>(c);
+                c = in.get();
+            }
+            text_appended_up_to(parser, dst);
+        }
+        if (is_plain_text(c)) {
             if (text_append(parser, static_cast<unsigned char>(c)) != 0) {
                 return JSON_TOK_ERROR;
             }
