@@ -257,18 +257,6 @@ Bits128 multiply(std::uint64_t a, std::uint64_t b) {
 #endif
 }
 
-int leading_zeros(std::uint64_t value) {
-#if defined(__GNUC__) || defined(__clang__)
-    return __builtin_clzll(value);
-#else
-    int n = 0;
-    for (; (value >> 63) == 0; value <<= 1) {
-        ++n;
-    }
-    return n;
-#endif
-}
-
 constexpr int mantissa_bits = 52;
 constexpr int exponent_bias = 1023;
 
@@ -277,7 +265,7 @@ constexpr int exponent_bias = 1023;
 // second", 2021): the 64 high bits of digits x 5^q, with one more word of
 // 5^q where the first product cannot tell how to round.
 double nearest_double(std::uint64_t digits, int q, bool negative) {
-    const int zeros = leading_zeros(digits);
+    const int zeros = scan::leading_zeros(digits);
     const std::uint64_t w = digits << zeros;
     const Bits128 &power = power_table.powers[q - smallest_power];
     Bits128 product = multiply(w, power.high);

@@ -114,6 +114,18 @@ inline int trailing_zeros(std::uint64_t word) {
 #endif
 }
 
+inline int leading_zeros(std::uint64_t word) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_clzll(word);
+#else
+    int n = 0;
+    for (; (word >> 63) == 0; word <<= 1) {
+        ++n;
+    }
+    return n;
+#endif
+}
+
 // Length of the well-formed UTF-8 sequence that starts at p and ends before
 // end, or 0 if there is none (an invalid or cut-off sequence). The common
 // forms first: two bytes, and three bytes whose second byte may be any
