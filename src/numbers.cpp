@@ -1,5 +1,5 @@
 // The number lexer, and the conversion of token text to a double.
-#include "internal.hpp"
+#include "readers.hpp"
 
 #include <cfloat>
 #include <charconv>

@@ -1,5 +1,5 @@
 // The string lexer: escapes, \u escapes and surrogate pairs, UTF-8 validation.
-#include "internal.hpp"
+#include "readers.hpp"
 
 namespace tarnel {
 namespace {

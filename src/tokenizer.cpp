@@ -1,7 +1,7 @@
 // The token driver: whitespace and lines, containers and separators, the
 // keywords, and what may follow a complete top-level value.
 #include "in_place.hpp"
-#include "internal.hpp"
+#include "readers.hpp"
 
 #include <cstring>
 

@@ -1,0 +1,310 @@
+// The readers that the token driver and the lexers are written over, one for
+// each kind of source, and the lexers' declarations for each of them.
+#ifndef TARNEL_READERS_HPP
+#define TARNEL_READERS_HPP
+
+#include "internal.hpp"
+
+#include <cstddef>
+#include <cstdio>
+
+namespace tarnel {
+
+// The tokenizer is written once, over a reader with get() and peek() and
+// three bulk operations, each of which takes a run ahead at once that the
+// lexer's byte loop would have taken byte by byte, with the same effect:
+//   skip_space_run   whitespace, counting line feeds;
+//   copy_string_run  plain string bytes and well-formed UTF-8 sequences,
+//                    appended to the token text as far as it has room;
+//   copy_digit_run   digits, appended likewise; true if it took any.
+// The bulk operations never grow the text: where the room ends the byte
+// loop appends the next byte and grows the buffer as it always does. Each
+// json_next picks the reader that fits the source.
+
+// The bulk operations of readers that can see the bytes ahead in memory:
+// each takes a run from [p, end) and returns where it stopped.
+
+inline unsigned char *text_end(json_parser *parser) {
+    return reinterpret_cast<unsigned char *>(parser->text) + parser->text_length;
+}
+
+inline unsigned char *text_room_end(json_parser *parser) {
+    return reinterpret_cast<unsigned char *>(parser->text) + parser->text_capacity;
+}
+
+inline void text_appended_up_to(json_parser *parser, const unsigned char *dst) {
+    parser->text_length =
+        static_cast<std::size_t>(dst - reinterpret_cast<unsigned char *>(parser->text));
+}
+
+inline const unsigned char *take_space_run(json_parser *parser, const unsigned char *p,
+                                           const unsigned char *end) {
+    if (p == end || !scan::is_space_byte(*p)) {
+        return p;
+    }
+    std::size_t lines = 0;
+    p = scan::skip_spaces(p, end, lines);
+    parser->lineno += lines;
+    return p;
+}
+
+inline const unsigned char *take_string_run(json_parser *parser, const unsigned char *src,
+                                            const unsigned char *end) {
+    unsigned char *dst = text_end(parser);
+    unsigned char *const room_end = text_room_end(parser);
+    scan::copy_text(src, end, dst, room_end);
+    text_appended_up_to(parser, dst);
+    return src;
+}
+
+inline const unsigned char *take_digit_run(json_parser *parser, const unsigned char *src,
+                                           const unsigned char *end) {
+    unsigned char *dst = text_end(parser);
+    scan::copy_digits(src, end, dst, text_room_end(parser));
+    text_appended_up_to(parser, dst);
+    return src;
+}
+
+// Readers that take every byte one at a time: the bulk operations take
+// nothing.
+class ByteReader {
+public:
+    static constexpr bool takes_runs = false;
+    std::size_t text_base = 0; // where a token's text starts: see text_reset
+    void skip_space_run(json_parser *) {}
+    void copy_string_run(json_parser *) {}
+    bool copy_digit_run(json_parser *) { return false; }
+};
+
+// Any source, through the record's own get and peek: exactly the calls that
+// the algorithms make, so a caller's functions see every one of them.
+class InputReader : public ByteReader {
+public:
+    explicit InputReader(json_parser *parser) : input_(&parser->input) {}
+    InputReader(const InputReader &) = delete;
+    InputReader &operator=(const InputReader &) = delete;
+
+    int get() { return normalize_byte(input_->get(input_)); }
+    int peek() { return normalize_byte(input_->peek(input_)); }
+
+private:
+    json_input *input_;
+};
+
+// A callback source whose adapters are the library's own: the caller's
+// functions are called directly, exactly as the adapters would call them,
+// and position moves in the record at once, as the adapter moves it.
+class CallbackReader : public ByteReader {
+public:
+    explicit CallbackReader(json_parser *parser)
+        : input_(&parser->input), user_(parser->input.source.user),
+          user_get_(parser->input.source.user_get), user_peek_(parser->input.source.user_peek) {}
+    CallbackReader(const CallbackReader &) = delete;
+    CallbackReader &operator=(const CallbackReader &) = delete;
+
+    int get() {
+        const int c = user_get_(user_);
+        if (c == end_of_input) {
+            return c;
+        }
+        ++input_->position;
+        return c & 0xFF;
+    }
+    int peek() { return normalize_byte(user_peek_(user_)); }
+
+    // Consumes whitespace and the byte after it, which it returns (or -1),
+    // with the same calls of get as a loop over get() and the same position
+    // and line after each; the loop keeps what it uses in registers.
+    int get_past_space(json_parser *parser) {
+        const json_user_get_fn get_byte = user_get_;
+        void *const user = user_;
+        json_input *const input = input_;
+        std::size_t position = input->position;
+        for (;;) {
+            const int c = get_byte(user);
+            if (c == end_of_input) {
+                return c;
+            }
+            input->position = ++position;
+            const int byte = c & 0xFF;
+            if (byte == ' ') {
+                continue; // most whitespace is spaces: one comparison for them
+            }
+            if (byte == '\n') {
+                ++parser->lineno;
+            } else if (byte != '\t' && byte != '\r') {
+                return byte;
+            }
+        }
+    }
+
+private:
+    json_input *input_;
+    void *user_;
+    json_user_get_fn user_get_;
+    json_user_peek_fn user_peek_;
+};
+
+// A stdio stream locked once for the whole call and read without the
+// per-byte lock. A peeked byte is held here rather than pushed back at once
+// and taken again: the stream sees the same reads, and the byte is pushed
+// back when the call ends, so that it is the one byte pushed back between
+// calls, as after the stream adapter's peek. Runs are taken from the
+// stream's buffer where it is visible.
+class StreamReader : public ByteReader {
+public:
+    explicit StreamReader(json_parser *parser)
+        : input_(&parser->input), stream_(parser->input.source.stream) {
+        flockfile(stream_);
+    }
+    StreamReader(const StreamReader &) = delete;
+    StreamReader &operator=(const StreamReader &) = delete;
+    ~StreamReader() {
+        if (held_ != nothing_held) {
+            ungetc(held_, stream_);
+        }
+        funlockfile(stream_);
+    }
+
+    int get() {
+        int c = held_;
+        if (c != nothing_held) {
+            held_ = nothing_held;
+        } else {
+            c = getc_unlocked(stream_);
+            if (c == EOF) {
+                return c;
+            }
+        }
+        ++input_->position;
+        return c;
+    }
+    // The end of the stream is not held: the next read asks the stream again.
+    int peek() {
+        if (held_ == nothing_held) {
+            const int c = getc_unlocked(stream_);
+            if (c == EOF) {
+                return c;
+            }
+            held_ = c;
+        }
+        return held_;
+    }
+
+#if defined(TARNEL_STDIO_BUFFER_VISIBLE)
+    static constexpr bool takes_runs = true;
+    void skip_space_run(json_parser *parser) { take_buffered(parser, take_space_run); }
+    void copy_string_run(json_parser *parser) { take_buffered(parser, take_string_run); }
+    bool copy_digit_run(json_parser *parser) { return take_buffered(parser, take_digit_run); }
+#endif
+
+private:
+    static constexpr int nothing_held = -2;
+
+#if defined(TARNEL_STDIO_BUFFER_VISIBLE)
+    // True if the run took anything.
+    template <class Take>
+    bool take_buffered(json_parser *parser, Take take) {
+        if (held_ != nothing_held) {
+            return false; // the held byte comes first
+        }
+        const unsigned char *begin = stdio_buffered(stream_);
+        const unsigned char *taken = take(parser, begin, stdio_buffered_end(stream_));
+        input_->position += static_cast<std::size_t>(taken - begin);
+        stdio_take_buffered(stream_, taken);
+        return taken != begin;
+    }
+#endif
+
+    json_input *input_;
+    FILE *stream_;
+    int held_ = nothing_held;
+};
+
+// A buffer or string source read in place. position in the record stays the
+// index of the next byte at every moment, so that the memory functions, if
+// they look, see what the adapters would show; the runs work on locals and
+// store it once.
+class BufferReader {
+public:
+    explicit BufferReader(json_parser *parser)
+        : input_(&parser->input), data_(parser->input.source.buffer),
+          end_(data_ + parser->input.source.length) {}
+    BufferReader(const BufferReader &) = delete;
+    BufferReader &operator=(const BufferReader &) = delete;
+
+    static constexpr bool takes_runs = true;
+
+    std::size_t text_base = 0; // where a token's text starts: see text_reset
+
+    int get() {
+        const unsigned char *p = next();
+        if (p == end_) {
+            return end_of_input;
+        }
+        ++input_->position;
+        return *p;
+    }
+    int peek() const {
+        const unsigned char *p = next();
+        return p == end_ ? end_of_input : *p;
+    }
+
+    void skip_space_run(json_parser *parser) {
+        consumed_up_to(take_space_run(parser, next(), end_));
+    }
+    void copy_string_run(json_parser *parser) {
+        consumed_up_to(take_string_run(parser, next(), end_));
+    }
+    bool copy_digit_run(json_parser *parser) {
+        const unsigned char *begin = next();
+        const unsigned char *taken = take_digit_run(parser, begin, end_);
+        consumed_up_to(taken);
+        return taken != begin;
+    }
+
+private:
+    const unsigned char *next() const { return data_ + input_->position; }
+    void consumed_up_to(const unsigned char *p) {
+        input_->position = static_cast<std::size_t>(p - data_);
+    }
+
+    json_input *input_;
+    const unsigned char *data_;
+    const unsigned char *end_;
+};
+
+// Which reader fits the source: the buffer, callback and stream readers only
+// while the record's adapters are the library's own, so that a caller who
+// replaced them gets exactly its own calls (through InputReader).
+inline bool has_buffer_adapters(const json_input &input) {
+    return input.get == buffer_next_byte && input.peek == buffer_peek_byte;
+}
+inline bool has_callback_adapters(const json_input &input) {
+    return input.get == callback_next_byte && input.peek == callback_peek_byte;
+}
+inline bool has_stream_adapters(const json_input &input) {
+    return input.get == stream_next_byte && input.peek == stream_peek_byte;
+}
+inline bool has_reader_adapters(const json_input &input) {
+    return input.get == reader_next_byte && input.peek == reader_peek_byte;
+}
+
+// Lexers: entered after the first byte of the value was consumed.
+template <class Reader>
+json_token lex_string(json_parser *parser, Reader &in);
+template <class Reader>
+json_token lex_number(json_parser *parser, Reader &in, int c);
+
+extern template json_token lex_string<InputReader>(json_parser *, InputReader &);
+extern template json_token lex_number<InputReader>(json_parser *, InputReader &, int);
+extern template json_token lex_string<BufferReader>(json_parser *, BufferReader &);
+extern template json_token lex_number<BufferReader>(json_parser *, BufferReader &, int);
+extern template json_token lex_string<StreamReader>(json_parser *, StreamReader &);
+extern template json_token lex_number<StreamReader>(json_parser *, StreamReader &, int);
+extern template json_token lex_string<CallbackReader>(json_parser *, CallbackReader &);
+extern template json_token lex_number<CallbackReader>(json_parser *, CallbackReader &, int);
+
+} // namespace tarnel
+
+#endif // TARNEL_READERS_HPP
