@@ -26,6 +26,23 @@ int lex_digits(json_parser *parser, Reader &in) {
             return 0;
         }
     }
+    if constexpr (!Reader::takes_runs) {
+        // A reader that takes no runs gives every digit through get, each
+        // looked at first: they are appended with the text's end held in a
+        // register, as far as the text has room.
+        unsigned char *dst = text_end(parser);
+        unsigned char *const room_end = text_room_end(parser);
+        while (dst != room_end) {
+            in.get();
+            *dst++ = static_cast<unsigned char>(c);
+            c = in.peek();
+            if (!is_digit(c)) {
+                text_appended_up_to(parser, dst);
+                return 0;
+            }
+        }
+        text_appended_up_to(parser, dst);
+    }
     do {
         in.get();
         if (text_append(parser, static_cast<unsigned char>(c)) != 0) {
