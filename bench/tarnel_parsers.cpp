@@ -14,6 +14,25 @@
 namespace bench {
 namespace {
 
+// At JSON_TOK_DONE or JSON_TOK_ERROR: true where the reading is over (the
+// parser closed: one document, or a DONE before any token of a new value),
+// false where json_reset has readied the next value of a sequence. An
+// error fails the benchmark.
+bool reading_ends(json_parser *parser, json_token kind, Layout layout, bool value_begun,
+                  const char *name) {
+    if (kind == JSON_TOK_ERROR) {
+        const std::string message = json_get_error(parser);
+        json_close(parser);
+        parse_failed(name, message);
+    }
+    if (layout == Layout::document || !value_begun) {
+        json_close(parser);
+        return true;
+    }
+    json_reset(parser);
+    return false;
+}
+
 // Reads every token into sink (a Checksum, or anything with its event,
 // string and number); a sequence is read value by value, with json_reset
 // after each JSON_TOK_DONE, until a DONE arrives before any token of a new
@@ -35,18 +54,12 @@ void read_tokens(json_parser *parser, Layout layout, const char *name, Sink &sin
             sink.number(json_get_number(parser));
             break;
         case JSON_TOK_DONE:
-            if (layout == Layout::document || !value_begun) {
-                json_close(parser);
+        case JSON_TOK_ERROR:
+            if (reading_ends(parser, kind, layout, value_begun, name)) {
                 return;
             }
-            json_reset(parser);
             value_begun = false;
             continue;
-        case JSON_TOK_ERROR: {
-            const std::string message = json_get_error(parser);
-            json_close(parser);
-            parse_failed(name, message);
-        }
         default:
             sink.event(static_cast<Event>(kind));
             break;
@@ -81,18 +94,12 @@ std::uint64_t checksum_of_batches(json_parser *parser, Layout layout, const char
                 sum.number(json_parse_number(token.text, token.length));
                 break;
             case JSON_TOK_DONE:
-                if (layout == Layout::document || !value_begun) {
-                    json_close(parser);
+            case JSON_TOK_ERROR:
+                if (reading_ends(parser, token.kind, layout, value_begun, name)) {
                     return sum.value();
                 }
-                json_reset(parser);
                 value_begun = false;
                 continue;
-            case JSON_TOK_ERROR: {
-                const std::string message = json_get_error(parser);
-                json_close(parser);
-                parse_failed(name, message);
-            }
             default:
                 sum.event(static_cast<Event>(token.kind));
                 break;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "c_locale.hpp"
+
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -20,25 +22,8 @@
 
 namespace {
 
-class CLocale {
-public:
-    CLocale() : locale_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {}
-    ~CLocale() { freelocale(locale_); }
-    CLocale(const CLocale &) = delete;
-    CLocale &operator=(const CLocale &) = delete;
-    double strtod(const std::string &text) const {
-        return strtod_l(text.c_str(), nullptr, locale_);
-    }
-
-private:
-    locale_t locale_;
-};
-
-std::uint64_t bits_of(double value) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
+using tarnel_test::bits_of;
+using tarnel_test::CLocale;
 
 // Reads text as one number token and converts it.
 bool read_number(const std::string &text, double &value) {

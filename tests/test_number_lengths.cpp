@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <tarnel.h>
 
+#include "c_locale.hpp"
 #include "memory_probe.hpp"
 
 #include <cfloat>
@@ -29,30 +30,8 @@ namespace {
 
 using tarnel_test::memory_log;
 
-class CLocale {
-public:
-    CLocale() : locale_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {}
-    ~CLocale() {
-        if (ok()) {
-            freelocale(locale_);
-        }
-    }
-    CLocale(const CLocale &) = delete;
-    CLocale &operator=(const CLocale &) = delete;
-    bool ok() const { return locale_ != static_cast<locale_t>(0); }
-    double strtod(const std::string &text) const {
-        return strtod_l(text.c_str(), nullptr, locale_);
-    }
-
-private:
-    locale_t locale_;
-};
-
-std::uint64_t bits_of(double value) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
+using tarnel_test::bits_of;
+using tarnel_test::CLocale;
 
 // A long text as its ends and its length, for messages.
 std::string shown(const std::string &text) {

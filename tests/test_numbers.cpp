@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tarnel.h>
 
+#include "c_locale.hpp"
 #include "trace.hpp"
 
 #include <atomic>
@@ -328,32 +329,8 @@ TEST(NumberLexer, TextGrowsByDoublingAndAFailedGrowthIsAnError) {
     }
 }
 
-// The reference conversion: strtod under a "C" locale object.
-class CLocale {
-public:
-    CLocale() : locale_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {}
-    ~CLocale() {
-        if (locale_ != static_cast<locale_t>(0)) {
-            freelocale(locale_);
-        }
-    }
-    CLocale(const CLocale &) = delete;
-    CLocale &operator=(const CLocale &) = delete;
-
-    bool ok() const { return locale_ != static_cast<locale_t>(0); }
-    double strtod(const std::string &text) const {
-        return strtod_l(text.c_str(), nullptr, locale_);
-    }
-
-private:
-    locale_t locale_;
-};
-
-std::uint64_t bits_of(double value) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
+using tarnel_test::bits_of;
+using tarnel_test::CLocale;
 
 std::string hex_bits(double value) {
     char out[32];

@@ -321,12 +321,9 @@ std::vector<Part> read_in_parts(const Input &input, std::size_t begin, unsigned 
 
 int check_file(const std::string &path, const CheckOptions &options, Output &out) {
     Input input;
-    std::string reason;
-    if (!input.open(path, reason)) {
-        report_unreadable(path, reason);
+    if (!open_or_report(input, path, out)) {
         return exit_trouble;
     }
-    input.flush_before_waiting(&out);
     Tally tally;
     std::size_t bytes = 0;
     const unsigned parts = part_count(input, options);

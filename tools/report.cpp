@@ -41,6 +41,16 @@ void report_unreadable(const std::string &path, const std::string &reason) {
                  reason.c_str());
 }
 
+bool open_or_report(Input &input, const std::string &path, Output &out) {
+    std::string reason;
+    if (!input.open(path, reason)) {
+        report_unreadable(path, reason);
+        return false;
+    }
+    input.flush_before_waiting(&out);
+    return true;
+}
+
 bool report_if_unreadable(const std::string &path, const Input &input) {
     if (input.read_error() != 0) {
         report_unreadable(path, std::strerror(input.read_error()));

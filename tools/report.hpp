@@ -21,6 +21,9 @@ void report_fault(const std::string &path, const Location &where, std::string_vi
 void report_unreadable(const std::string &path, const std::string &reason);
 // The reason given when a mapped file shrank while it was read.
 extern const char *const truncated_reason;
+// Opens path into input, with out flushed before any read that may block:
+// false after reporting why the file cannot be read.
+bool open_or_report(Input &input, const std::string &path, Output &out);
 // Reports why reading the input stopped short, if it did (a read error or
 // a truncation): true if it did.
 bool report_if_unreadable(const std::string &path, const Input &input);

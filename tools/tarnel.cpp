@@ -314,12 +314,9 @@ private:
 template <class Writer>
 int each_token(const std::string &path, bool single, Writer &writer, Output &out) {
     Input input;
-    std::string reason;
-    if (!input.open(path, reason)) {
-        report_unreadable(path, reason);
+    if (!open_or_report(input, path, out)) {
         return exit_trouble;
     }
-    input.flush_before_waiting(&out);
     Parser parser(input);
     json_parser *p = parser.get();
     json_set_streaming(p, !single);

@@ -1038,6 +1038,18 @@ inline std::string run_failing(const std::string &bytes, Source kind, bool strea
 
 } // namespace fuzz_detail
 
+namespace fuzz_detail {
+
+// A sweep's report of the failing allocation fail_at of allocations.
+inline std::string failed_allocation(const std::string &where, std::size_t fail_at,
+                                     std::size_t allocations, const std::string &fault,
+                                     const std::string &bytes) {
+    return where + "allocation " + std::to_string(fail_at) + " of " + std::to_string(allocations) +
+           " failed: " + fault + "\n  input: " + printable(bytes);
+}
+
+} // namespace fuzz_detail
+
 // Fails each allocation of a parse in turn, every one that the unfailed
 // parse makes, and checks each run with run_failing.
 inline SweepResult sweep_allocation_failures(const std::string &bytes, Source kind,
@@ -1075,9 +1087,8 @@ inline SweepResult sweep_allocation_failures(const std::string &bytes, Source ki
         const std::string fault =
             fuzz_detail::run_failing(bytes, kind, streaming, fail_at, unfailed);
         if (!fault.empty()) {
-            result.fault = where + "allocation " + std::to_string(fail_at) + " of " +
-                           std::to_string(result.allocations) + " failed: " + fault +
-                           "\n  input: " + printable(bytes);
+            result.fault =
+                fuzz_detail::failed_allocation(where, fail_at, result.allocations, fault, bytes);
             return result;
         }
     }
@@ -1209,9 +1220,8 @@ inline SweepResult sweep_batch_allocation_failures(const std::string &bytes, Sou
             fault = std::to_string(memory_log().live.size()) + " blocks left after json_close";
         }
         if (!fault.empty()) {
-            result.fault = where + "allocation " + std::to_string(fail_at) + " of " +
-                           std::to_string(result.allocations) + " failed: " + fault +
-                           "\n  input: " + printable(bytes);
+            result.fault =
+                fuzz_detail::failed_allocation(where, fail_at, result.allocations, fault, bytes);
             return result;
         }
     }

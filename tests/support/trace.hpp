@@ -264,6 +264,51 @@ inline std::string with_warm_up(const std::string &bytes, TraceLimits limits) {
     return limits.after_warm_up ? warm_up_value + bytes : bytes;
 }
 
+// " @position Lline ddepth context:count", as after every token.
+inline void append_place(std::string &out, json_parser *parser) {
+    std::size_t count = 0;
+    const json_token context = json_get_context(parser, &count);
+    out += " @";
+    append_number(out, json_get_position(parser));
+    out += " L";
+    append_number(out, json_get_lineno(parser));
+    out += " d";
+    append_number(out, json_get_depth(parser));
+    out += ' ';
+    out += token_name(context);
+    out += ':';
+    append_number(out, context == JSON_TOK_DONE ? 0 : count);
+}
+
+// " n" and the bits of a number's value, so that every bit is compared.
+inline void append_bits(std::string &out, double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    out += " n";
+    append_hex_word(out, bits);
+}
+
+// After a token that ends a value (JSON_TOK_DONE, JSON_TOK_ERROR): resets
+// the parser to read on, or false where the reading stops (one value with
+// streaming off, too many errors, the end of the input).
+inline bool reset_to_read_on(json_parser *parser, json_token token, bool streaming,
+                             std::size_t &errors, const TraceLimits &limits) {
+    if (token != JSON_TOK_DONE && token != JSON_TOK_ERROR) {
+        return true;
+    }
+    if (token == JSON_TOK_DONE && !streaming) {
+        return false;
+    }
+    if (token == JSON_TOK_ERROR && ++errors > limits.max_errors) {
+        return false;
+    }
+    if (json_source_peek(parser) == -1) {
+        return false;
+    }
+    json_reset(parser);
+    return true;
+}
+
 // Reads every token of an opened parser, writing down per token its kind,
 // position, line, depth, context with count, text with length and capacity,
 // the number's bits, and error messages. With streaming on, each
@@ -279,19 +324,8 @@ inline std::string trace_parser(json_parser *parser, bool streaming,
     std::size_t errors = 0;
     for (std::size_t tokens = 0; tokens < limits.max_tokens; ++tokens) {
         const json_token token = json_next(parser);
-        std::size_t count = 0;
-        const json_token context = json_get_context(parser, &count);
         out += token_name(token);
-        out += " @";
-        append_number(out, json_get_position(parser));
-        out += " L";
-        append_number(out, json_get_lineno(parser));
-        out += " d";
-        append_number(out, json_get_depth(parser));
-        out += ' ';
-        out += token_name(context);
-        out += ':';
-        append_number(out, context == JSON_TOK_DONE ? 0 : count);
+        append_place(out, parser);
         if (token == JSON_TOK_STRING || token == JSON_TOK_NUMBER) {
             std::size_t length = 0;
             const char *text = json_get_string(parser, &length);
@@ -301,11 +335,7 @@ inline std::string trace_parser(json_parser *parser, bool streaming,
             append_number(out, parser->text_capacity);
             out += ' ';
             append_hex(out, text, length);
-            const double value = json_get_number(parser);
-            std::uint64_t bits = 0;
-            std::memcpy(&bits, &value, sizeof bits);
-            out += " n";
-            append_hex_word(out, bits);
+            append_bits(out, json_get_number(parser));
         }
         if (token != JSON_TOK_ERROR && json_get_error(parser) != nullptr) {
             out += " (with an error recorded)"; // never right
@@ -317,17 +347,8 @@ inline std::string trace_parser(json_parser *parser, bool streaming,
             out += '"';
         }
         out += '\n';
-        if (token == JSON_TOK_DONE && !streaming) {
+        if (!reset_to_read_on(parser, token, streaming, errors, limits)) {
             break;
-        }
-        if (token == JSON_TOK_DONE || token == JSON_TOK_ERROR) {
-            if (token == JSON_TOK_ERROR && ++errors > limits.max_errors) {
-                break;
-            }
-            if (json_source_peek(parser) == -1) {
-                break;
-            }
-            json_reset(parser);
         }
     }
     out += "end @";
@@ -669,10 +690,7 @@ inline void append_token_text(std::string &out, json_token kind, bool name, cons
         append_number(out, length);
         out += ' ';
         append_hex(out, text, length);
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &value, sizeof bits);
-        out += " n";
-        append_hex_word(out, bits);
+        append_bits(out, value);
     }
     out += '\n';
 }
@@ -687,27 +705,13 @@ inline bool read_as_name(json_parser *parser) {
 // What a caller sees after a group: counters, context, the record's text
 // and its number, and the error.
 inline void append_state(std::string &out, json_parser *parser) {
-    std::size_t count = 0;
-    const json_token context = json_get_context(parser, &count);
-    out += "= @";
-    append_number(out, json_get_position(parser));
-    out += " L";
-    append_number(out, json_get_lineno(parser));
-    out += " d";
-    append_number(out, json_get_depth(parser));
-    out += ' ';
-    out += token_name(context);
-    out += ':';
-    append_number(out, context == JSON_TOK_DONE ? 0 : count);
+    out += "=";
+    append_place(out, parser);
     std::size_t length = 0;
     const char *text = json_get_string(parser, &length);
     out += " text ";
     append_hex(out, text, length);
-    const double value = json_get_number(parser);
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    out += " n";
-    append_hex_word(out, bits);
+    append_bits(out, json_get_number(parser));
     const char *message = json_get_error(parser);
     if (message != nullptr) {
         out += " \"";
@@ -732,20 +736,7 @@ inline std::string trace_groups(json_parser *parser, bool streaming, const Batch
     std::size_t tokens = 0;
     // False where the reading stops after token.
     auto go_on_after = [&](json_token token) {
-        if (token != JSON_TOK_DONE && token != JSON_TOK_ERROR) {
-            return true;
-        }
-        if (token == JSON_TOK_DONE && !streaming) {
-            return false;
-        }
-        if (token == JSON_TOK_ERROR && ++errors > limits.max_errors) {
-            return false;
-        }
-        if (json_source_peek(parser) == -1) {
-            return false;
-        }
-        json_reset(parser);
-        return true;
+        return reset_to_read_on(parser, token, streaming, errors, limits);
     };
     for (std::size_t group = 0; tokens < limits.max_tokens; ++group) {
         if (plan.mix && group % 5 == 1) {
