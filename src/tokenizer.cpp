@@ -365,8 +365,7 @@ TARNEL_NOINLINE json_token failed_or_pending(json_parser *parser) {
 constexpr std::size_t no_text_written = static_cast<std::size_t>(-1);
 
 struct BatchTexts {
-    std::size_t kept_end = 0;                    // the kept texts end here
-    std::size_t kept = 0;                        // how many there are
+    std::size_t kept_end = 0;                    // the kept texts end here: 0 if none
     std::size_t last_offset = 0;                 // the last text written
     std::size_t last_length = no_text_written;   // with its NUL, if it has one
     const json_batch_token *last_kept = nullptr; // its token, where it is kept
@@ -389,7 +388,6 @@ bool has_text(json_token kind) { return kind == JSON_TOK_STRING || kind == JSON_
 // ends at end.
 void keep_text(BatchTexts &texts, const json_batch_token &token, std::size_t end) {
     texts.kept_end = end;
-    ++texts.kept;
     texts.last_kept = &token;
 }
 
@@ -573,7 +571,7 @@ void settle_batch_texts(json_parser *parser, json_batch_token *tokens, std::size
         rotate_bytes(text, text + texts.last_offset, text + texts.last_offset + last);
     }
     parser->text_length = last;
-    if (texts.kept == 0) {
+    if (texts.kept_end == 0) {
         return; // every text points into the caller's bytes
     }
     std::size_t offset = last;
