@@ -1,6 +1,6 @@
 // What depends on the compiler or the C library rather than on the
-// language: attributes, the bounds of a stdio stream's filled buffer, and
-// the "C" locale.
+// language: attributes, the bounds of a stdio stream's filled buffer and its
+// lock, and the "C" locale.
 #ifndef TARNEL_PLATFORM_HPP
 #define TARNEL_PLATFORM_HPP
 
@@ -10,6 +10,12 @@
 #include <locale.h>
 #if defined(__FreeBSD__) || defined(__APPLE__)
 #include <xlocale.h>
+#endif
+#if defined(__has_include)
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define TARNEL_KNOWS_SINGLE_THREADED 1
+#endif
 #endif
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -52,6 +58,39 @@ inline void stdio_take_buffered(FILE *stream, const unsigned char *to) {
     stream->_r -= static_cast<int>(taken);
 }
 #endif
+
+// A stdio stream held for the reads of one call, so that no other thread's
+// use of the stream falls between them. Where the C library says that the
+// process has never had a second thread (glibc 2.32 on), there is no such
+// thread and the lock, two atomic operations, is left out, as glibc's own
+// getc leaves it out then. The choice is made once per call and kept, so
+// that an unlock always matches a lock.
+class StreamLock {
+public:
+    explicit StreamLock(FILE *stream) : locked_(needs_lock() ? stream : nullptr) {
+        if (locked_ != nullptr) {
+            flockfile(locked_);
+        }
+    }
+    ~StreamLock() {
+        if (locked_ != nullptr) {
+            funlockfile(locked_);
+        }
+    }
+    StreamLock(const StreamLock &) = delete;
+    StreamLock &operator=(const StreamLock &) = delete;
+
+private:
+    static bool needs_lock() {
+#if defined(TARNEL_KNOWS_SINGLE_THREADED)
+        return __libc_single_threaded == 0;
+#else
+        return true;
+#endif
+    }
+
+    FILE *const locked_;
+};
 
 // strtod as in the "C" locale, whatever the locale of the process or thread.
 inline double strtod_c_locale(const char *text) {

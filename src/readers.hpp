@@ -145,7 +145,7 @@ private:
     json_user_peek_fn user_peek_;
 };
 
-// A stdio stream locked once for the whole call and read without the
+// A stdio stream held (StreamLock) once for the whole call and read without the
 // per-byte lock. A peeked byte is held here rather than pushed back at once
 // and taken again: the stream sees the same reads, and the byte is pushed
 // back when the call ends, so that it is the one byte pushed back between
@@ -154,16 +154,13 @@ private:
 class StreamReader : public ByteReader {
 public:
     explicit StreamReader(json_parser *parser)
-        : input_(&parser->input), stream_(parser->input.source.stream) {
-        flockfile(stream_);
-    }
+        : input_(&parser->input), stream_(parser->input.source.stream), lock_(stream_) {}
     StreamReader(const StreamReader &) = delete;
     StreamReader &operator=(const StreamReader &) = delete;
     ~StreamReader() {
         if (held_ != nothing_held) {
-            ungetc(held_, stream_);
+            ungetc(held_, stream_); // before lock_ lets the stream go
         }
-        funlockfile(stream_);
     }
 
     int get() {
@@ -218,6 +215,7 @@ private:
 
     json_input *input_;
     FILE *stream_;
+    const StreamLock lock_;
     int held_ = nothing_held;
 };
 

@@ -267,7 +267,7 @@ inline json_token read_token_from_buffer(json_parser *parser) {
 template <bool batched>
 TARNEL_NOINLINE json_token read_token_in_stream_buffer(json_parser *parser, std::size_t base) {
     FILE *const stream = parser->input.source.stream;
-    flockfile(stream);
+    const StreamLock lock(stream);
     const unsigned char *const begin = stdio_buffered(stream);
     std::size_t lines = 0;
     in_place::Placed unused;
@@ -278,7 +278,6 @@ TARNEL_NOINLINE json_token read_token_in_stream_buffer(json_parser *parser, std:
         parser->input.position += static_cast<std::size_t>(step.p - begin);
         parser->lineno += lines;
     }
-    funlockfile(stream);
     return step.kind;
 }
 #endif

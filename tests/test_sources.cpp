@@ -9,10 +9,13 @@
 #include "reader_checks.hpp"
 #include "trace.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -270,6 +273,35 @@ TEST(Sources, StreamPositionCountsFromTheOpen) {
     // The space after the 7 was only peeked: pushed back, it is read again.
     EXPECT_EQ(std::fgetc(stream.get()), ' ');
     EXPECT_EQ(std::fgetc(stream.get()), 'x');
+}
+
+// A stream that another thread holds (flockfile) keeps a call waiting until
+// that thread lets it go, so that no read of that thread falls among the
+// call's: the first call, which fills the stream's buffer through the
+// stream, and a later one, which reads the filled buffer in place.
+TEST(Sources, StreamHeldByAnotherThreadIsWaitedFor) {
+    TemporaryStream stream("[1, 2]");
+    ASSERT_NE(stream.get(), nullptr);
+    json_parser parser;
+    json_open_stream(&parser, stream.get());
+    for (const json_token expected : {JSON_TOK_ARRAY, JSON_TOK_NUMBER, JSON_TOK_NUMBER}) {
+        std::atomic<bool> holding{false};
+        std::atomic<bool> released{false};
+        std::thread holder([&] {
+            flockfile(stream.get());
+            holding = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            released = true;
+            funlockfile(stream.get());
+        });
+        while (!holding) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(json_next(&parser), expected);
+        EXPECT_TRUE(released) << "the call read the stream while another thread held it";
+        holder.join();
+    }
+    json_close(&parser);
 }
 
 // A callback source over a script of what get returns, -1 included where
