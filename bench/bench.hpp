@@ -128,12 +128,17 @@ public:
         const std::uint64_t sum = parse(text, layout);
         return {sum, sum, 0};
     }
+    // A parser that starts threads of its own on this layout is run in a
+    // process of its own, so that the benchmark's process never has a
+    // second thread (see in_child_process in main.cpp).
+    virtual bool starts_threads(Layout) const { return false; }
 };
 
 using ParserList = std::vector<std::unique_ptr<Parser>>;
 
-// tarnel through a buffer, a FILE* (fmemopen), callbacks and a block reader,
-// in that order.
+// tarnel through a buffer, a FILE* (fmemopen), callbacks, a block reader,
+// the buffer by batches and a FILE* in a process with threads, in that
+// order.
 ParserList make_tarnel_parsers();
 // The checksum work alone, over the tokens of tarnel's buffer source
 // recorded once per text and replayed from a list: the floor under every

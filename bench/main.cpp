@@ -15,7 +15,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <type_traits>
 #include <utility>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #ifndef TARNEL_BENCH_DATA
 #define TARNEL_BENCH_DATA "bench/data"
@@ -69,12 +74,13 @@ enum ParserIndex : std::size_t {
     tarnel_callbacks = 2,
     tarnel_reader = 3,
     tarnel_batch = 4,
-    boost_json = 5,
-    simdjson_ondemand = 6,
-    simdjson_dom = 7,
-    rapidjson = 8,
-    yajl = 9,
-    checksum_limit = 10,
+    tarnel_stream_threaded = 5,
+    boost_json = 6,
+    simdjson_ondemand = 7,
+    simdjson_dom = 8,
+    rapidjson = 9,
+    yajl = 10,
+    checksum_limit = 11,
 };
 
 ParserList make_parsers() {
@@ -97,8 +103,74 @@ double median(std::vector<double> values) {
     return (values[middle - 1] + values[middle]) / 2;
 }
 
+bool read_fully(int fd, void *data, std::size_t size) {
+    auto *bytes = static_cast<char *>(data);
+    while (size > 0) {
+        const ssize_t got = read(fd, bytes, size);
+        if (got <= 0) {
+            return false;
+        }
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The result of work done in a child process that starts a thread first.
+// A process that has never had a second thread is what most readers of a
+// stream are, and glibc leaves stdio's locks out in it (so does tarnel's
+// FILE* source); work that starts threads is therefore done in a child, and
+// the benchmark's own process never has one.
+template <class Result, class Work>
+Result in_child_process(Work work) {
+    static_assert(std::is_trivially_copyable<Result>::value, "sent back through a pipe");
+    int fds[2];
+    if (pipe(fds) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (child == 0) {
+        close(fds[0]);
+        std::thread([] {}).join();
+        Result result{};
+        char done = 0;
+        try {
+            result = work();
+            done = 1;
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "tarnel_bench: %s\n", error.what());
+        }
+        const bool sent =
+            write(fds[1], &done, 1) == 1 && write(fds[1], &result, sizeof result) == sizeof result;
+        _exit(sent ? 0 : 1);
+    }
+    close(fds[1]);
+    char done = 0;
+    Result result{};
+    const bool received =
+        read_fully(fds[0], &done, 1) && read_fully(fds[0], &result, sizeof result);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!received || done != 1) {
+        throw std::runtime_error("the work of a child process failed");
+    }
+    return result;
+}
+
+// The work of parser on layout, in a child process where it starts threads.
+template <class Result, class Work>
+Result in_its_process(const Parser &parser, Layout layout, Work work) {
+    return parser.starts_threads(layout) ? in_child_process<Result>(work) : work();
+}
+
 // MB/s of one batch: the parse repeated until the batch time has passed.
-double run_batch(Parser &parser, const Input &input, double batch_seconds, std::uint64_t expected) {
+double time_batch(Parser &parser, const Input &input, double batch_seconds,
+                  std::uint64_t expected) {
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
     std::size_t parses = 0;
@@ -111,6 +183,11 @@ double run_batch(Parser &parser, const Input &input, double batch_seconds, std::
         elapsed = std::chrono::duration<double>(clock::now() - start).count();
     } while (elapsed < batch_seconds);
     return static_cast<double>(parses) * static_cast<double>(input.size) / megabyte / elapsed;
+}
+
+double run_batch(Parser &parser, const Input &input, double batch_seconds, std::uint64_t expected) {
+    return in_its_process<double>(
+        parser, input.layout, [&] { return time_batch(parser, input, batch_seconds, expected); });
 }
 
 // What each parser gives per input: the checksum it must keep giving, and
@@ -130,7 +207,8 @@ bool checksums_agree(const ParserList &parsers, const std::vector<Input> &inputs
         Expected e;
         e.reference = parsers[tarnel_buffer]->parse(input.text(), input.layout);
         for (const auto &parser : parsers) {
-            const Verified verified = parser->verify(input.text(), input.layout);
+            const Verified verified = in_its_process<Verified>(
+                *parser, input.layout, [&] { return parser->verify(input.text(), input.layout); });
             if (verified.corrected != e.reference ||
                 (verified.misrounded == 0 && verified.checksum != e.reference)) {
                 std::fprintf(stderr,
@@ -230,7 +308,11 @@ void print_throughput(const ParserList &parsers, const std::vector<Input> &input
     std::printf("FILE* is fmemopen over the bytes in memory; callbacks are get/peek over "
                 "the same bytes; the block reader's read function copies them into its window. "
                 "Debian's simdjson is built with threads, so its "
-                "parse_many/iterate_many run stage 1 on a second thread. Each parser folds "
+                "parse_many/iterate_many run stage 1 on a second thread; work that starts "
+                "threads runs in a child process (fork) that has started one, so that every "
+                "other row is timed in a process with one thread, as most readers of a stream "
+                "are: there glibc leaves stdio's locks out, and so does tarnel's FILE* source. "
+                "Each parser folds "
                 "the doubles it hands out; \"misrounded\" counts those that differ from the "
                 "correctly rounded value (strtod's), which the checksum check corrects. "
                 "The limit replays tarnel's tokens from a list into the same checksum.\n\n");
@@ -249,6 +331,8 @@ const Target targets[] = {
     {"tarnel buffer >= 1.0x Boost.JSON", tarnel_buffer, boost_json, 1.0, false, false},
     {"block reader >= 80% of buffer", tarnel_reader, tarnel_buffer, 0.80, true, false},
     {"FILE* >= 60% of buffer", tarnel_stream, tarnel_buffer, 0.60, true, false},
+    {"FILE* in a process with threads >= 60% of buffer", tarnel_stream_threaded, tarnel_buffer,
+     0.60, true, false},
     {"callbacks >= 30% of buffer", tarnel_callbacks, tarnel_buffer, 0.30, true, false},
     {"batch >= 1.0x Boost.JSON", tarnel_batch, boost_json, 1.0, false, false},
     {"batch >= 1.0x simdjson On-Demand", tarnel_batch, simdjson_ondemand, 1.0, false, false},

@@ -60,6 +60,8 @@ void walk(dom::element value, Checksum &sum) {
 
 class SimdjsonDom final : public Parser {
 public:
+    // parse_many and iterate_many run stage 1 on a thread of their own.
+    bool starts_threads(Layout layout) const override { return layout == Layout::sequence; }
     std::string name() const override {
         return "simdjson " + std::to_string(simdjson::SIMDJSON_VERSION_MAJOR) + "." +
                std::to_string(simdjson::SIMDJSON_VERSION_MINOR) + "." +

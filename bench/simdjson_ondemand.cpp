@@ -83,6 +83,8 @@ std::string version() {
 
 class SimdjsonOndemand final : public Parser {
 public:
+    // parse_many and iterate_many run stage 1 on a thread of their own.
+    bool starts_threads(Layout layout) const override { return layout == Layout::sequence; }
     std::string name() const override {
         return "simdjson " + version() + " On-Demand (" +
                TARNEL_BENCH_EXPANDED_TEXT(SIMDJSON_BUILTIN_IMPLEMENTATION) + ", " +

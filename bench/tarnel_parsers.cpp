@@ -129,9 +129,16 @@ public:
     }
 };
 
+// With threaded, it runs in a process that has started a thread, where the
+// stream is locked for every call.
 class TarnelStream final : public Parser {
 public:
-    std::string name() const override { return "tarnel, FILE* (fmemopen)"; }
+    explicit TarnelStream(bool threaded) : threaded_(threaded) {}
+    std::string name() const override {
+        return threaded_ ? "tarnel, FILE* (fmemopen), in a process with threads"
+                         : "tarnel, FILE* (fmemopen)";
+    }
+    bool starts_threads(Layout) const override { return threaded_; }
     std::uint64_t parse(Text text, Layout layout) override {
         FILE *stream = fmemopen(const_cast<char *>(text.data), text.size, "r");
         if (stream == nullptr) {
@@ -148,6 +155,9 @@ public:
             throw;
         }
     }
+
+private:
+    bool threaded_;
 };
 
 // The plainest callbacks a caller would write over bytes in memory.
@@ -284,10 +294,11 @@ private:
 ParserList make_tarnel_parsers() {
     ParserList parsers;
     parsers.push_back(std::make_unique<TarnelBuffer>());
-    parsers.push_back(std::make_unique<TarnelStream>());
+    parsers.push_back(std::make_unique<TarnelStream>(false));
     parsers.push_back(std::make_unique<TarnelCallbacks>());
     parsers.push_back(std::make_unique<TarnelReader>());
     parsers.push_back(std::make_unique<TarnelBatch>());
+    parsers.push_back(std::make_unique<TarnelStream>(true));
     return parsers;
 }
 
