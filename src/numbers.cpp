@@ -281,7 +281,7 @@ constexpr int exponent_bias = 1023;
 // within the table (Eisel and Lemire, "Number parsing at a gigabyte per
 // second", 2021): the 64 high bits of digits x 5^q, with one more word of
 // 5^q where the first product cannot tell how to round.
-double nearest_double(std::uint64_t digits, int q, bool negative) {
+TARNEL_ALWAYS_INLINE inline double nearest_double(std::uint64_t digits, int q, bool negative) {
     const int zeros = scan::leading_zeros(digits);
     const std::uint64_t w = digits << zeros;
     const Bits128 &power = power_table.powers[q - smallest_power];
@@ -425,13 +425,41 @@ constexpr std::ptrdiff_t max_quick_exponent_digits = 4;
 // Integers of up to 15 digits are below 2^53: exact as doubles.
 constexpr std::size_t max_exact_integer_digits = 15;
 
+// The exponent of a number's text at q, its letter e or E, the text ending at
+// nul, added to exponent; false where it is not the rest of the text or has
+// more digits than the quick conversions take. A bounded text's end reads as
+// its NUL.
+template <bool bounded>
+inline bool add_quick_exponent(const unsigned char *q, const unsigned char *const nul,
+                               std::int64_t &exponent) {
+    const auto byte_at = [nul](const unsigned char *at) -> unsigned char {
+        return bounded && at == nul ? 0 : *at;
+    };
+    if (byte_at(q) != 'e' && byte_at(q) != 'E') {
+        return false;
+    }
+    ++q;
+    const bool negative_exponent = byte_at(q) == '-';
+    q += byte_at(q) == '-' || byte_at(q) == '+' ? 1 : 0;
+    std::int64_t written = 0;
+    const unsigned char *const exponent_first = q;
+    for (; static_cast<unsigned>(byte_at(q)) - '0' <= 9 &&
+           q - exponent_first < max_quick_exponent_digits;
+         ++q) {
+        written = written * 10 + (*q - '0');
+    }
+    exponent += negative_exponent ? -written : written;
+    return q != exponent_first && q == nul; // anything else, a longer exponent included
+}
+
 // The value of a number's text, which ends at nul, where it has the common
 // form and one of the quick conversions applies to it; false otherwise. An
 // unbounded text has a NUL at nul and may be read up to readable_end; a
-// bounded one is read only up to nul, which is then readable_end too.
+// bounded one is read only up to nul, which is then readable_end too. The
+// portable form, eight digits at a time.
 template <bool bounded>
-inline bool convert_token_quickly(const unsigned char *const text, const unsigned char *const nul,
-                                  const unsigned char *const readable_end, double &value) {
+inline bool convert_token_portably(const unsigned char *const text, const unsigned char *const nul,
+                                   const unsigned char *const readable_end, double &value) {
     // The byte at q, where the end of a bounded text reads as its NUL.
     const auto byte_at = [nul](const unsigned char *q) -> unsigned char {
         return bounded && q == nul ? 0 : *q;
@@ -468,27 +496,241 @@ inline bool convert_token_quickly(const unsigned char *const text, const unsigne
         all_digits = fraction.value();
         exponent = -static_cast<std::int64_t>(fraction_count);
     }
-    if (byte_at(q) == 'e' || byte_at(q) == 'E') {
-        ++q;
-        const bool negative_exponent = byte_at(q) == '-';
-        q += byte_at(q) == '-' || byte_at(q) == '+' ? 1 : 0;
-        std::int64_t written = 0;
-        const unsigned char *const exponent_first = q;
-        for (; static_cast<unsigned>(byte_at(q)) - '0' <= 9 &&
-               q - exponent_first < max_quick_exponent_digits;
-             ++q) {
-            written = written * 10 + (*q - '0');
-        }
-        if (q == exponent_first) {
-            return false;
-        }
-        exponent += negative_exponent ? -written : written;
-    }
-    if (q != nul) {
-        return false; // anything else, a longer exponent included
+    if (q != nul && !add_quick_exponent<bounded>(q, nul, exponent)) {
+        return false;
     }
     return convert_digits_quickly(all_digits, exponent, negative, value);
 }
+
+#if defined(TARNEL_SCAN_SSE2)
+
+constexpr int lanes = 16;
+
+// Sixteen lanes of ones, then sixteen of zeros: the 16 bytes from
+// lanes - k on are ones in the lanes below k.
+alignas(16) constexpr unsigned char lane_window[2 * lanes] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+inline __m128i lanes_below(std::ptrdiff_t k) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(lane_window + lanes - k));
+}
+
+// The length bytes at p, fewer than 16, with zeros (read as NULs) after
+// them, read in a few loads that stay within them.
+inline __m128i load_short(const unsigned char *p, std::ptrdiff_t length) {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    if (length >= eight) {
+        std::memcpy(&low, p, sizeof low);
+        if (length > eight) {
+            std::memcpy(&high, p + length - eight, sizeof high);
+            high >>= 8 * (2 * eight - length);
+        }
+    } else if (length >= 4) {
+        std::uint32_t front;
+        std::uint32_t back;
+        std::memcpy(&front, p, sizeof front);
+        std::memcpy(&back, p + length - 4, sizeof back);
+        low = front | (static_cast<std::uint64_t>(back) >> (8 * (eight - length)) << 32);
+    } else {
+        low = p[0];
+        low |= length > 1 ? static_cast<std::uint64_t>(p[1]) << 8 : 0;
+        low |= length > 2 ? static_cast<std::uint64_t>(p[2]) << 16 : 0;
+    }
+    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
+// A block's bytes less '0': digits become their values, all other bytes
+// values from 10 up.
+inline __m128i digit_values(__m128i block) { return _mm_sub_epi8(block, _mm_set1_epi8('0')); }
+
+// A bit for each lane of digit_values that is not a digit: adding 118 with
+// saturation sets the top bit of the values from 10 up.
+inline std::uint64_t not_digit_lanes(__m128i values) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_adds_epu8(values, _mm_set1_epi8(118))));
+}
+
+// Sixteen digit values, the first digit in the lowest lane, as the fours of
+// digits they write, in 32-bit lanes. A 16-bit lane holds a digit d and the
+// next one e as d + 256e; times 2561 it holds (10d + e) x 256 + d, as 10d + e
+// is below 256 and 2560 x 256 is a multiple of 2^16.
+inline __m128i four_digit_numbers(__m128i digits) {
+    const __m128i pairs = _mm_srli_epi16(_mm_mullo_epi16(digits, _mm_set1_epi16(2561)), 8);
+    return _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010000 | 100));
+}
+
+// The fours of two blocks, packed, as the numbers their sixteen digits
+// write, in the two 64-bit lanes.
+inline __m128i sixteen_digit_numbers(__m128i fours) {
+    const __m128i eights = _mm_madd_epi16(fours, _mm_set1_epi32(0x00010000 | 10000));
+    return _mm_add_epi64(_mm_mul_epu32(eights, _mm_set1_epi32(100000000)),
+                         _mm_srli_epi64(eights, 32));
+}
+
+inline std::uint64_t low_lane(__m128i numbers) {
+#if defined(__x86_64__) || defined(_M_X64)
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(numbers));
+#else
+    std::uint64_t number;
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(&number), numbers);
+    return number;
+#endif
+}
+
+// The number that sixteen digit values write.
+inline std::uint64_t block_number(__m128i digits) {
+    const __m128i fours = four_digit_numbers(digits);
+    return low_lane(sixteen_digit_numbers(_mm_packs_epi32(fours, fours)));
+}
+
+// The numbers that two blocks of sixteen digit values write.
+inline Bits128 block_numbers(__m128i first, __m128i second) {
+    const __m128i numbers = sixteen_digit_numbers(
+        _mm_packs_epi32(four_digit_numbers(first), four_digit_numbers(second)));
+    return {low_lane(numbers), low_lane(_mm_unpackhi_epi64(numbers, numbers))};
+}
+
+// The inverse of an odd number modulo 2^64 (Newton's iteration, each step
+// doubling the bits that are right).
+constexpr std::uint64_t odd_inverse(std::uint64_t odd) {
+    std::uint64_t inverse = odd;
+    for (int i = 0; i < 5; ++i) {
+        inverse *= 2 - odd * inverse;
+    }
+    return inverse;
+}
+
+// n digits from the first lane of a block, with zeros after them, write their
+// number times 10^(16-n): a shift of 16-n bits and a product with the inverse
+// of 5^(16-n) divide it exactly.
+struct LeadingDigits {
+    std::uint64_t inverses[lanes + 1];
+    std::uint64_t powers_of_ten[lanes + 1];
+};
+
+constexpr LeadingDigits make_leading_digits() {
+    LeadingDigits table = {};
+    std::uint64_t power_of_five = 1;
+    std::uint64_t power_of_ten = 1;
+    for (int k = 0; k <= lanes; ++k) {
+        table.inverses[lanes - k] = odd_inverse(power_of_five);
+        table.powers_of_ten[k] = power_of_ten;
+        power_of_five *= 5;
+        power_of_ten *= 10;
+    }
+    return table;
+}
+
+constexpr LeadingDigits leading_digits_table = make_leading_digits();
+
+inline std::uint64_t leading_digits_number(std::uint64_t number, std::ptrdiff_t n) {
+    return (number >> (lanes - n)) * leading_digits_table.inverses[n];
+}
+
+// The value of digits / 10^fraction_digits, at most 19 digits and 16 after
+// the point: exact in one division where both are exact, or by the 128-bit
+// product.
+inline double convert_fraction(std::uint64_t digits, std::ptrdiff_t fraction_digits,
+                               bool negative) {
+#if FLT_EVAL_METHOD == 0
+    if (digits <= max_exact_digits) {
+        double magnitude = static_cast<double>(static_cast<std::int64_t>(digits));
+        if (fraction_digits != 0) {
+            magnitude /= exact_powers_of_ten[fraction_digits];
+        }
+        return negative ? -magnitude : magnitude;
+    }
+#else
+    if (digits == 0) {
+        return negative ? -0.0 : 0.0;
+    }
+#endif
+    return nearest_double(digits, static_cast<int>(-fraction_digits), negative);
+}
+
+// The quick conversion of a number token's text in one of the common forms,
+// an integer or digits, a point and digits, its text after the sign no
+// longer than 20 bytes: a bit for each byte that is not a digit places the
+// point; the digits are taken sixteen at once, from the block at the text's
+// start with those after them masked off, and for a text longer than a block
+// those at its end from the block that ends it. Every block read lies in
+// [first, nul), or in [first, first + 16) where the text has room for it.
+// Other texts go to other().
+template <bool bounded, class Other>
+inline double convert_token(const unsigned char *const text, const unsigned char *const nul,
+                            const unsigned char *const readable_end, Other other) {
+    const bool negative = text[0] == '-';
+    const unsigned char *const first = text + (negative ? 1 : 0);
+    const std::ptrdiff_t length = nul - first;
+    constexpr std::ptrdiff_t longest = max_kept_digits + 1;
+    if (static_cast<std::size_t>(length - 1) >= static_cast<std::size_t>(longest) ||
+        (!bounded && readable_end - text <= lanes)) {
+        return other();
+    }
+    const __m128i front = digit_values(bounded && length < lanes ? load_short(first, length)
+                                                                 : scan::load_block(first));
+    const std::uint64_t end_bit = std::uint64_t(1) << length;
+    std::uint64_t digits;
+    std::ptrdiff_t fraction_digits = 0;
+    if (length <= lanes) {
+        const std::uint64_t others = not_digit_lanes(front) | end_bit;
+        const std::ptrdiff_t point_at = scan::trailing_zeros(others);
+        if (point_at == length) {
+            digits = leading_digits_number(block_number(_mm_and_si128(front, lanes_below(length))),
+                                           length);
+        } else {
+            if (point_at == 0 || scan::trailing_zeros(others & (others - 1)) != length ||
+                first[point_at] != '.') {
+                return other();
+            }
+            // The point taken out: the digits after it moved down a lane.
+            const __m128i before = lanes_below(point_at);
+            const __m128i joined = _mm_or_si128(_mm_and_si128(before, front),
+                                                _mm_andnot_si128(before, _mm_srli_si128(front, 1)));
+            digits = leading_digits_number(
+                block_number(_mm_and_si128(joined, lanes_below(length - 1))), length - 1);
+            fraction_digits = length - 1 - point_at;
+        }
+    } else {
+        const __m128i back = digit_values(scan::load_block(nul - lanes));
+        const std::uint64_t others =
+            not_digit_lanes(front) | not_digit_lanes(back) << (length - lanes) | end_bit;
+        const std::ptrdiff_t point_at = scan::trailing_zeros(others);
+        // The digits after the point, or the last sixteen of an integer, from
+        // the block that ends the text; those before them from the front one.
+        // Here no bit is set past the end.
+        std::ptrdiff_t leading = length - lanes;
+        std::ptrdiff_t last = lanes;
+        if (point_at != length) {
+            leading = point_at;
+            last = length - 1 - point_at;
+            if (others != (end_bit | std::uint64_t(1) << point_at) || first[point_at] != '.' ||
+                static_cast<std::size_t>(point_at - 1) >= static_cast<std::size_t>(lanes) ||
+                last > lanes) {
+                return other();
+            }
+        } else if (length > max_kept_digits) {
+            return other();
+        }
+        const Bits128 numbers = block_numbers(_mm_and_si128(front, lanes_below(leading)),
+                                              _mm_andnot_si128(lanes_below(lanes - last), back));
+        digits = leading_digits_number(numbers.high, leading) *
+                     leading_digits_table.powers_of_ten[last] +
+                 numbers.low;
+        fraction_digits = point_at == length ? 0 : last;
+    }
+    return convert_fraction(digits, fraction_digits, negative);
+}
+
+#else
+
+template <bool bounded, class Other>
+inline double convert_token(const unsigned char *, const unsigned char *, const unsigned char *,
+                            Other other) {
+    return other();
+}
+
+#endif
 
 // Exponents and digit counts saturate at this bound: far beyond the range of
 // doubles, and beyond the length of any text that fits in memory, so that
@@ -807,21 +1049,42 @@ TARNEL_NOINLINE double convert_in_full(const json_parser *parser) {
     return parser->text == nullptr ? 0.0 : convert_text(parser->text, parser->text_length);
 }
 
+// A number token's text that the SSE2 conversion does not take: the portable
+// quick conversion, else the full one; out of line, so that the common forms
+// keep their values in registers.
+TARNEL_NOINLINE double convert_other_token(const json_parser *parser) {
+    const auto *const text = reinterpret_cast<const unsigned char *>(parser->text);
+    double value;
+    if (convert_token_portably<false>(text, text + parser->text_length - 1,
+                                      text + parser->text_capacity, value)) {
+        return value;
+    }
+    return convert_text(parser->text, parser->text_length);
+}
+
+// The same for a text given by its length.
+TARNEL_NOINLINE double convert_other_text(const char *text, std::size_t length) {
+    const auto *const first = reinterpret_cast<const unsigned char *>(text);
+    double value;
+    if (convert_token_portably<true>(first, first + length, first + length, value)) {
+        return value;
+    }
+    return convert_text(text, length);
+}
+
 } // namespace
 } // namespace tarnel
 
 using namespace tarnel;
 
-// The common case, a number token: its text ends in its one NUL.
+// The common case, a number token: its text ends in its one NUL. A text of
+// two bytes or more has its block.
 extern "C" double json_get_number(const json_parser *parser) {
-    double value;
-    if (parser->text != nullptr && parser->text_length >= 2 &&
-        parser->text[parser->text_length - 1] == '\0') {
-        const auto *const text = reinterpret_cast<const unsigned char *>(parser->text);
-        if (convert_token_quickly<false>(text, text + parser->text_length - 1,
-                                         text + parser->text_capacity, value)) {
-            return value;
-        }
+    const std::size_t length = parser->text_length;
+    const auto *const text = reinterpret_cast<const unsigned char *>(parser->text);
+    if (length >= 2 && text[length - 1] == '\0') {
+        return convert_token<false>(text, text + length - 1, text + parser->text_capacity,
+                                    [parser] { return convert_other_token(parser); });
     }
     return convert_in_full(parser);
 }
@@ -833,9 +1096,6 @@ extern "C" double json_parse_number(const char *text, std::size_t length) {
         return 0.0;
     }
     const auto *const first = reinterpret_cast<const unsigned char *>(text);
-    double value;
-    if (convert_token_quickly<true>(first, first + length, first + length, value)) {
-        return value;
-    }
-    return convert_text(text, length);
+    return convert_token<true>(first, first + length, first + length,
+                               [text, length] { return convert_other_text(text, length); });
 }
