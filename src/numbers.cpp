@@ -295,7 +295,8 @@ TARNEL_ALWAYS_INLINE inline double nearest_double(std::uint64_t digits, int q, b
     const int upper = static_cast<int>(product.high >> 63);
     const int shift = upper + 64 - mantissa_bits - 3;
     std::uint64_t mantissa = product.high >> shift;
-    int biased = power_table.binary_exponents[q - smallest_power] + upper - zeros + exponent_bias;
+    const int biased =
+        power_table.binary_exponents[q - smallest_power] + upper - zeros + exponent_bias;
     // Exactly halfway between two doubles (possible only where 5^q is
     // exact in 64 bits): round to even.
     constexpr int halfway_smallest_q = -4;
@@ -306,13 +307,10 @@ TARNEL_ALWAYS_INLINE inline double nearest_double(std::uint64_t digits, int q, b
     }
     mantissa += mantissa & 1;
     mantissa >>= 1;
-    if (mantissa >= (std::uint64_t(2) << mantissa_bits)) {
-        mantissa = std::uint64_t(1) << mantissa_bits;
-        ++biased;
-    }
-    mantissa &= ~(std::uint64_t(1) << mantissa_bits);
-    const std::uint64_t bits = (static_cast<std::uint64_t>(negative) << 63) |
-                               (static_cast<std::uint64_t>(biased) << mantissa_bits) | mantissa;
+    // The mantissa is in [2^52, 2^53], its top bit the implicit one: added
+    // to the exponent less one, a carry to 2^53 raises the exponent.
+    const std::uint64_t bits = (static_cast<std::uint64_t>(negative) << 63) +
+                               (static_cast<std::uint64_t>(biased - 1) << mantissa_bits) + mantissa;
     double value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
@@ -506,15 +504,6 @@ inline bool convert_token_portably(const unsigned char *const text, const unsign
 
 constexpr int lanes = 16;
 
-// Sixteen lanes of ones, then sixteen of zeros: the 16 bytes from
-// lanes - k on are ones in the lanes below k.
-alignas(16) constexpr unsigned char lane_window[2 * lanes] = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
-inline __m128i lanes_below(std::ptrdiff_t k) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(lane_window + lanes - k));
-}
-
 // The length bytes at p, fewer than 16, with zeros (read as NULs) after
 // them, read in a few loads that stay within them.
 inline __m128i load_short(const unsigned char *p, std::ptrdiff_t length) {
@@ -550,12 +539,69 @@ inline std::uint64_t not_digit_lanes(__m128i values) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_adds_epu8(values, _mm_set1_epi8(118))));
 }
 
+// The inverse of an odd number modulo 2^64 (Newton's iteration, each step
+// doubling the bits that are right).
+constexpr std::uint64_t odd_inverse(std::uint64_t odd) {
+    std::uint64_t inverse = odd;
+    for (int i = 0; i < 5; ++i) {
+        inverse *= 2 - odd * inverse;
+    }
+    return inverse;
+}
+
+// What the digits of a block are taken with, for each count k of lanes:
+// - the weights of the 16-bit lanes (pairs of digit lanes) that take the
+//   first k lanes, or the last k (see four_digit_numbers);
+// - ones in the first k lanes;
+// - the inverse of 5^(16-k) and 10^k: k digits from the first lane of a
+//   block, with zeros after them, write their number times 10^(16-k), which
+//   a shift of 16-k bits and a product with the inverse divide exactly.
+struct BlockTables {
+    alignas(16) std::uint16_t first_weights[lanes + 1][lanes / 2];
+    alignas(16) std::uint16_t last_weights[lanes + 1][lanes / 2];
+    alignas(16) unsigned char first_ones[lanes + 1][lanes];
+    std::uint64_t inverses[lanes + 1];
+    std::uint64_t powers_of_ten[lanes + 1];
+};
+
+constexpr BlockTables make_block_tables() {
+    BlockTables tables = {};
+    std::uint64_t power_of_five = 1;
+    std::uint64_t power_of_ten = 1;
+    for (int k = 0; k <= lanes; ++k) {
+        for (int pair = 0; pair < lanes / 2; ++pair) {
+            const auto weight = [](bool even, bool odd) {
+                return static_cast<std::uint16_t>((even ? 2560 : 0) + (odd ? 1 : 0));
+            };
+            tables.first_weights[k][pair] = weight(2 * pair < k, 2 * pair + 1 < k);
+            tables.last_weights[k][pair] = weight(2 * pair >= lanes - k, 2 * pair + 1 >= lanes - k);
+        }
+        for (int lane = 0; lane < lanes; ++lane) {
+            tables.first_ones[k][lane] = lane < k ? 0xFF : 0;
+        }
+        tables.inverses[lanes - k] = odd_inverse(power_of_five);
+        tables.powers_of_ten[k] = power_of_ten;
+        power_of_five *= 5;
+        power_of_ten *= 10;
+    }
+    return tables;
+}
+
+constexpr BlockTables block_tables = make_block_tables();
+
+inline __m128i table_block(const void *row) {
+    return _mm_load_si128(static_cast<const __m128i *>(row));
+}
+
 // Sixteen digit values, the first digit in the lowest lane, as the fours of
-// digits they write, in 32-bit lanes. A 16-bit lane holds a digit d and the
-// next one e as d + 256e; times 2561 it holds (10d + e) x 256 + d, as 10d + e
-// is below 256 and 2560 x 256 is a multiple of 2^16.
-inline __m128i four_digit_numbers(__m128i digits) {
-    const __m128i pairs = _mm_srli_epi16(_mm_mullo_epi16(digits, _mm_set1_epi16(2561)), 8);
+// digits they write, in 32-bit lanes, each pair of lanes weighed. A 16-bit
+// lane holds a digit d and the next one e as d + 256e, and the high byte of
+// its product with a weight, as 10 x 256 x 256 is a multiple of 2^16, holds
+// 10d + e for the weight 2561 = 10 x 256 + 1, 10d for 2560 and e for 1,
+// whatever the byte left out, and 0 for 0: the weights take the lanes of a
+// number and leave the others.
+inline __m128i four_digit_numbers(__m128i digits, __m128i weights) {
+    const __m128i pairs = _mm_srli_epi16(_mm_mullo_epi16(digits, weights), 8);
     return _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010000 | 100));
 }
 
@@ -577,54 +623,23 @@ inline std::uint64_t low_lane(__m128i numbers) {
 #endif
 }
 
-// The number that sixteen digit values write.
-inline std::uint64_t block_number(__m128i digits) {
-    const __m128i fours = four_digit_numbers(digits);
-    return low_lane(sixteen_digit_numbers(_mm_packs_epi32(fours, fours)));
+// The number that the first n of sixteen digit values write.
+inline std::uint64_t leading_number(__m128i digits, std::ptrdiff_t n) {
+    const __m128i fours = four_digit_numbers(digits, table_block(block_tables.first_weights[n]));
+    const std::uint64_t scaled = low_lane(sixteen_digit_numbers(_mm_packs_epi32(fours, fours)));
+    return (scaled >> (lanes - n)) * block_tables.inverses[n];
 }
 
-// The numbers that two blocks of sixteen digit values write.
-inline Bits128 block_numbers(__m128i first, __m128i second) {
+// The number that the first n digit values of one block and the last k of
+// another write together.
+inline std::uint64_t joined_number(__m128i first, std::ptrdiff_t n, __m128i second,
+                                   std::ptrdiff_t k) {
     const __m128i numbers = sixteen_digit_numbers(
-        _mm_packs_epi32(four_digit_numbers(first), four_digit_numbers(second)));
-    return {low_lane(numbers), low_lane(_mm_unpackhi_epi64(numbers, numbers))};
-}
-
-// The inverse of an odd number modulo 2^64 (Newton's iteration, each step
-// doubling the bits that are right).
-constexpr std::uint64_t odd_inverse(std::uint64_t odd) {
-    std::uint64_t inverse = odd;
-    for (int i = 0; i < 5; ++i) {
-        inverse *= 2 - odd * inverse;
-    }
-    return inverse;
-}
-
-// n digits from the first lane of a block, with zeros after them, write their
-// number times 10^(16-n): a shift of 16-n bits and a product with the inverse
-// of 5^(16-n) divide it exactly.
-struct LeadingDigits {
-    std::uint64_t inverses[lanes + 1];
-    std::uint64_t powers_of_ten[lanes + 1];
-};
-
-constexpr LeadingDigits make_leading_digits() {
-    LeadingDigits table = {};
-    std::uint64_t power_of_five = 1;
-    std::uint64_t power_of_ten = 1;
-    for (int k = 0; k <= lanes; ++k) {
-        table.inverses[lanes - k] = odd_inverse(power_of_five);
-        table.powers_of_ten[k] = power_of_ten;
-        power_of_five *= 5;
-        power_of_ten *= 10;
-    }
-    return table;
-}
-
-constexpr LeadingDigits leading_digits_table = make_leading_digits();
-
-inline std::uint64_t leading_digits_number(std::uint64_t number, std::ptrdiff_t n) {
-    return (number >> (lanes - n)) * leading_digits_table.inverses[n];
+        _mm_packs_epi32(four_digit_numbers(first, table_block(block_tables.first_weights[n])),
+                        four_digit_numbers(second, table_block(block_tables.last_weights[k]))));
+    const std::uint64_t scaled = low_lane(numbers);
+    return (scaled >> (lanes - n)) * block_tables.inverses[n] * block_tables.powers_of_ten[k] +
+           low_lane(_mm_unpackhi_epi64(numbers, numbers));
 }
 
 // The value of digits / 10^fraction_digits, at most 19 digits and 16 after
@@ -663,35 +678,38 @@ inline double convert_token(const unsigned char *const text, const unsigned char
     const unsigned char *const first = text + (negative ? 1 : 0);
     const std::ptrdiff_t length = nul - first;
     constexpr std::ptrdiff_t longest = max_kept_digits + 1;
-    if (static_cast<std::size_t>(length - 1) >= static_cast<std::size_t>(longest) ||
-        (!bounded && readable_end - text <= lanes)) {
+    if (static_cast<std::size_t>(length - 1) >= static_cast<std::size_t>(longest)) {
         return other();
     }
-    const __m128i front = digit_values(bounded && length < lanes ? load_short(first, length)
-                                                                 : scan::load_block(first));
     const std::uint64_t end_bit = std::uint64_t(1) << length;
     std::uint64_t digits;
     std::ptrdiff_t fraction_digits = 0;
     if (length <= lanes) {
+        // A block from first on, within the text's room, or for a bounded
+        // text within the text
+        if (!bounded && readable_end - text <= lanes) {
+            return other();
+        }
+        const __m128i front = digit_values(bounded && length < lanes ? load_short(first, length)
+                                                                     : scan::load_block(first));
         const std::uint64_t others = not_digit_lanes(front) | end_bit;
         const std::ptrdiff_t point_at = scan::trailing_zeros(others);
         if (point_at == length) {
-            digits = leading_digits_number(block_number(_mm_and_si128(front, lanes_below(length))),
-                                           length);
+            digits = leading_number(front, length);
         } else {
             if (point_at == 0 || scan::trailing_zeros(others & (others - 1)) != length ||
                 first[point_at] != '.') {
                 return other();
             }
             // The point taken out: the digits after it moved down a lane.
-            const __m128i before = lanes_below(point_at);
+            const __m128i before = table_block(block_tables.first_ones[point_at]);
             const __m128i joined = _mm_or_si128(_mm_and_si128(before, front),
                                                 _mm_andnot_si128(before, _mm_srli_si128(front, 1)));
-            digits = leading_digits_number(
-                block_number(_mm_and_si128(joined, lanes_below(length - 1))), length - 1);
+            digits = leading_number(joined, length - 1);
             fraction_digits = length - 1 - point_at;
         }
     } else {
+        const __m128i front = digit_values(scan::load_block(first));
         const __m128i back = digit_values(scan::load_block(nul - lanes));
         const std::uint64_t others =
             not_digit_lanes(front) | not_digit_lanes(back) << (length - lanes) | end_bit;
@@ -712,11 +730,7 @@ inline double convert_token(const unsigned char *const text, const unsigned char
         } else if (length > max_kept_digits) {
             return other();
         }
-        const Bits128 numbers = block_numbers(_mm_and_si128(front, lanes_below(leading)),
-                                              _mm_andnot_si128(lanes_below(lanes - last), back));
-        digits = leading_digits_number(numbers.high, leading) *
-                     leading_digits_table.powers_of_ten[last] +
-                 numbers.low;
+        digits = joined_number(front, leading, back, last);
         fraction_digits = point_at == length ? 0 : last;
     }
     return convert_fraction(digits, fraction_digits, negative);
