@@ -281,10 +281,18 @@ constexpr int exponent_bias = 1023;
 // within the table (Eisel and Lemire, "Number parsing at a gigabyte per
 // second", 2021): the 64 high bits of digits x 5^q, with one more word of
 // 5^q where the first product cannot tell how to round.
-TARNEL_ALWAYS_INLINE inline double nearest_double(std::uint64_t digits, int q, bool negative) {
+TARNEL_ALWAYS_INLINE inline double nearest_double(std::uint64_t digits, std::ptrdiff_t q,
+                                                  bool negative) {
     const int zeros = scan::leading_zeros(digits);
     const std::uint64_t w = digits << zeros;
-    const Bits128 &power = power_table.powers[q - smallest_power];
+    const std::ptrdiff_t index = q - smallest_power;
+    const Bits128 &power = power_table.powers[index];
+    // The sign and the exponent for a product below 2^63, less one for the
+    // implicit bit of the mantissa, which is added to them.
+    const std::uint64_t sign_and_exponent =
+        (static_cast<std::uint64_t>(negative) << 63) +
+        (static_cast<std::uint64_t>(power_table.binary_exponents[index] - zeros + exponent_bias - 1)
+         << mantissa_bits);
     Bits128 product = multiply(w, power.high);
     constexpr std::uint64_t low_bits_unknown = 0x1FF; // below the 55 bits kept
     if ((product.high & low_bits_unknown) == low_bits_unknown) {
@@ -295,8 +303,6 @@ TARNEL_ALWAYS_INLINE inline double nearest_double(std::uint64_t digits, int q, b
     const int upper = static_cast<int>(product.high >> 63);
     const int shift = upper + 64 - mantissa_bits - 3;
     std::uint64_t mantissa = product.high >> shift;
-    const int biased =
-        power_table.binary_exponents[q - smallest_power] + upper - zeros + exponent_bias;
     // Exactly halfway between two doubles (possible only where 5^q is
     // exact in 64 bits): round to even.
     constexpr int halfway_smallest_q = -4;
@@ -307,10 +313,9 @@ TARNEL_ALWAYS_INLINE inline double nearest_double(std::uint64_t digits, int q, b
     }
     mantissa += mantissa & 1;
     mantissa >>= 1;
-    // The mantissa is in [2^52, 2^53], its top bit the implicit one: added
-    // to the exponent less one, a carry to 2^53 raises the exponent.
-    const std::uint64_t bits = (static_cast<std::uint64_t>(negative) << 63) +
-                               (static_cast<std::uint64_t>(biased - 1) << mantissa_bits) + mantissa;
+    // The mantissa is in [2^52, 2^53]: a carry to 2^53 raises the exponent.
+    const std::uint64_t bits =
+        sign_and_exponent + (static_cast<std::uint64_t>(upper) << mantissa_bits) + mantissa;
     double value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
@@ -338,7 +343,7 @@ inline bool convert_digits_quickly(std::uint64_t digits, std::int64_t exponent, 
     if (exponent < smallest_power || exponent > largest_power) {
         return false;
     }
-    value = nearest_double(digits, static_cast<int>(exponent), negative);
+    value = nearest_double(digits, exponent, negative);
     return true;
 }
 
@@ -529,6 +534,11 @@ inline __m128i load_short(const unsigned char *p, std::ptrdiff_t length) {
     return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
 }
 
+// The position of the lowest bit set, of a word that has one.
+inline std::ptrdiff_t lowest_bit(std::uint64_t word) {
+    return static_cast<std::ptrdiff_t>(static_cast<unsigned>(scan::trailing_zeros(word)));
+}
+
 // A block's bytes less '0': digits become their values, all other bytes
 // values from 10 up.
 inline __m128i digit_values(__m128i block) { return _mm_sub_epi8(block, _mm_set1_epi8('0')); }
@@ -631,14 +641,14 @@ inline std::uint64_t leading_number(__m128i digits, std::ptrdiff_t n) {
 }
 
 // The number that the first n digit values of one block and the last k of
-// another write together.
+// another write together, n + k from 16 to 19: the first n, taken as the
+// first of 16 digits, are scaled by 10^(n+k-16) instead of 10^k.
 inline std::uint64_t joined_number(__m128i first, std::ptrdiff_t n, __m128i second,
                                    std::ptrdiff_t k) {
     const __m128i numbers = sixteen_digit_numbers(
         _mm_packs_epi32(four_digit_numbers(first, table_block(block_tables.first_weights[n])),
                         four_digit_numbers(second, table_block(block_tables.last_weights[k]))));
-    const std::uint64_t scaled = low_lane(numbers);
-    return (scaled >> (lanes - n)) * block_tables.inverses[n] * block_tables.powers_of_ten[k] +
+    return low_lane(numbers) * block_tables.powers_of_ten[n + k - lanes] +
            low_lane(_mm_unpackhi_epi64(numbers, numbers));
 }
 
@@ -660,7 +670,7 @@ inline double convert_fraction(std::uint64_t digits, std::ptrdiff_t fraction_dig
         return negative ? -0.0 : 0.0;
     }
 #endif
-    return nearest_double(digits, static_cast<int>(-fraction_digits), negative);
+    return nearest_double(digits, -fraction_digits, negative);
 }
 
 // The quick conversion of a number token's text in one of the common forms,
@@ -669,11 +679,11 @@ inline double convert_fraction(std::uint64_t digits, std::ptrdiff_t fraction_dig
 // point; the digits are taken sixteen at once, from the block at the text's
 // start with those after them masked off, and for a text longer than a block
 // those at its end from the block that ends it. Every block read lies in
-// [first, nul), or in [first, first + 16) where the text has room for it.
-// Other texts go to other().
-template <bool bounded, class Other>
+// [first, nul), or in [first, first + 16) where the text's room, room(),
+// has it. Other texts go to other().
+template <bool bounded, class Room, class Other>
 inline double convert_token(const unsigned char *const text, const unsigned char *const nul,
-                            const unsigned char *const readable_end, Other other) {
+                            Room room, Other other) {
     const bool negative = text[0] == '-';
     const unsigned char *const first = text + (negative ? 1 : 0);
     const std::ptrdiff_t length = nul - first;
@@ -681,23 +691,24 @@ inline double convert_token(const unsigned char *const text, const unsigned char
     if (static_cast<std::size_t>(length - 1) >= static_cast<std::size_t>(longest)) {
         return other();
     }
-    const std::uint64_t end_bit = std::uint64_t(1) << length;
     std::uint64_t digits;
     std::ptrdiff_t fraction_digits = 0;
     if (length <= lanes) {
         // A block from first on, within the text's room, or for a bounded
         // text within the text
-        if (!bounded && readable_end - text <= lanes) {
+        if (!bounded && room() <= static_cast<std::size_t>(lanes)) {
             return other();
         }
         const __m128i front = digit_values(bounded && length < lanes ? load_short(first, length)
                                                                      : scan::load_block(first));
-        const std::uint64_t others = not_digit_lanes(front) | end_bit;
-        const std::ptrdiff_t point_at = scan::trailing_zeros(others);
+        // The bits past the end may be set or not: the NUL at the end, or the
+        // end of a bounded text, is marked.
+        const std::uint64_t others = not_digit_lanes(front) | std::uint64_t(1) << length;
+        const std::ptrdiff_t point_at = lowest_bit(others);
         if (point_at == length) {
             digits = leading_number(front, length);
         } else {
-            if (point_at == 0 || scan::trailing_zeros(others & (others - 1)) != length ||
+            if (point_at == 0 || lowest_bit(others & (others - 1)) != length ||
                 first[point_at] != '.') {
                 return other();
             }
@@ -711,36 +722,35 @@ inline double convert_token(const unsigned char *const text, const unsigned char
     } else {
         const __m128i front = digit_values(scan::load_block(first));
         const __m128i back = digit_values(scan::load_block(nul - lanes));
-        const std::uint64_t others =
-            not_digit_lanes(front) | not_digit_lanes(back) << (length - lanes) | end_bit;
-        const std::ptrdiff_t point_at = scan::trailing_zeros(others);
+        // A bit for each byte before the end that is not a digit.
+        const std::uint64_t others = not_digit_lanes(front) | not_digit_lanes(back)
+                                                                  << (length - lanes);
         // The digits after the point, or the last sixteen of an integer, from
         // the block that ends the text; those before them from the front one.
-        // Here no bit is set past the end.
         std::ptrdiff_t leading = length - lanes;
         std::ptrdiff_t last = lanes;
-        if (point_at != length) {
+        if (others != 0) {
+            const std::ptrdiff_t point_at = lowest_bit(others);
             leading = point_at;
             last = length - 1 - point_at;
-            if (others != (end_bit | std::uint64_t(1) << point_at) || first[point_at] != '.' ||
+            if ((others & (others - 1)) != 0 || first[point_at] != '.' ||
                 static_cast<std::size_t>(point_at - 1) >= static_cast<std::size_t>(lanes) ||
                 last > lanes) {
                 return other();
             }
+            fraction_digits = last;
         } else if (length > max_kept_digits) {
             return other();
         }
         digits = joined_number(front, leading, back, last);
-        fraction_digits = point_at == length ? 0 : last;
     }
     return convert_fraction(digits, fraction_digits, negative);
 }
 
 #else
 
-template <bool bounded, class Other>
-inline double convert_token(const unsigned char *, const unsigned char *, const unsigned char *,
-                            Other other) {
+template <bool bounded, class Room, class Other>
+inline double convert_token(const unsigned char *, const unsigned char *, Room, Other other) {
     return other();
 }
 
@@ -1097,8 +1107,9 @@ extern "C" double json_get_number(const json_parser *parser) {
     const std::size_t length = parser->text_length;
     const auto *const text = reinterpret_cast<const unsigned char *>(parser->text);
     if (length >= 2 && text[length - 1] == '\0') {
-        return convert_token<false>(text, text + length - 1, text + parser->text_capacity,
-                                    [parser] { return convert_other_token(parser); });
+        return convert_token<false>(
+            text, text + length - 1, [parser] { return parser->text_capacity; },
+            [parser] { return convert_other_token(parser); });
     }
     return convert_in_full(parser);
 }
@@ -1110,6 +1121,7 @@ extern "C" double json_parse_number(const char *text, std::size_t length) {
         return 0.0;
     }
     const auto *const first = reinterpret_cast<const unsigned char *>(text);
-    return convert_token<true>(first, first + length, first + length,
-                               [text, length] { return convert_other_text(text, length); });
+    return convert_token<true>(
+        first, first + length, [length] { return length; },
+        [text, length] { return convert_other_text(text, length); });
 }
