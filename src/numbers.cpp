@@ -240,16 +240,20 @@ constexpr int floor_log2_of_power_of_ten(int q) {
     return scaled >= 0 ? scaled >> 16 : -((-scaled + 65535) >> 16);
 }
 
+// In words of one size, so that one scaled index reaches all three.
 struct PowerTable {
-    Bits128 powers[largest_power - smallest_power + 1];
+    std::uint64_t highs[largest_power - smallest_power + 1];
+    std::uint64_t lows[largest_power - smallest_power + 1];
     // floor(q x log2(10)) + 63, looked up rather than worked out per number
-    int binary_exponents[largest_power - smallest_power + 1];
+    std::int64_t binary_exponents[largest_power - smallest_power + 1];
 };
 
 constexpr PowerTable make_power_table() {
     PowerTable table = {};
     for (int q = smallest_power; q <= largest_power; ++q) {
-        table.powers[q - smallest_power] = scaled_power_of_five(q);
+        const Bits128 power = scaled_power_of_five(q);
+        table.highs[q - smallest_power] = power.high;
+        table.lows[q - smallest_power] = power.low;
         table.binary_exponents[q - smallest_power] = floor_log2_of_power_of_ten(q) + 63;
     }
     return table;
@@ -286,17 +290,16 @@ TARNEL_ALWAYS_INLINE inline double nearest_double(std::uint64_t digits, std::ptr
     const int zeros = scan::leading_zeros(digits);
     const std::uint64_t w = digits << zeros;
     const std::ptrdiff_t index = q - smallest_power;
-    const Bits128 &power = power_table.powers[index];
     // The sign and the exponent for a product below 2^63, less one for the
     // implicit bit of the mantissa, which is added to them.
     const std::uint64_t sign_and_exponent =
         (static_cast<std::uint64_t>(negative) << 63) +
         (static_cast<std::uint64_t>(power_table.binary_exponents[index] - zeros + exponent_bias - 1)
          << mantissa_bits);
-    Bits128 product = multiply(w, power.high);
-    constexpr std::uint64_t low_bits_unknown = 0x1FF; // below the 55 bits kept
-    if ((product.high & low_bits_unknown) == low_bits_unknown) {
-        const Bits128 second = multiply(w, power.low);
+    Bits128 product = multiply(w, power_table.highs[index]);
+    constexpr std::uint64_t low_bits_unknown = 0x1FF;   // below the 55 bits kept
+    if (((product.high + 1) & low_bits_unknown) == 0) { // all ones
+        const Bits128 second = multiply(w, power_table.lows[index]);
         product.low += second.high;
         product.high += second.high > product.low ? 1 : 0;
     }
@@ -733,8 +736,9 @@ inline double convert_token(const unsigned char *const text, const unsigned char
             const std::ptrdiff_t point_at = lowest_bit(others);
             leading = point_at;
             last = length - 1 - point_at;
-            if ((others & (others - 1)) != 0 || first[point_at] != '.' ||
-                static_cast<std::size_t>(point_at - 1) >= static_cast<std::size_t>(lanes) ||
+            // One point, with at most 16 digits on either side (at least 16 in
+            // all: a point first, as strtod reads it, has digits after it).
+            if ((others & (others - 1)) != 0 || first[point_at] != '.' || point_at > lanes ||
                 last > lanes) {
                 return other();
             }
