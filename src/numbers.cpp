@@ -751,13 +751,6 @@ inline double convert_token(const unsigned char *const text, const unsigned char
     return convert_fraction(digits, fraction_digits, negative);
 }
 
-#else
-
-template <bool bounded, class Room, class Other>
-inline double convert_token(const unsigned char *, const unsigned char *, Room, Other other) {
-    return other();
-}
-
 #endif
 
 // Exponents and digit counts saturate at this bound: far beyond the range of
@@ -1077,6 +1070,8 @@ TARNEL_NOINLINE double convert_in_full(const json_parser *parser) {
     return parser->text == nullptr ? 0.0 : convert_text(parser->text, parser->text_length);
 }
 
+#if defined(TARNEL_SCAN_SSE2)
+
 // A number token's text that the SSE2 conversion does not take: the portable
 // quick conversion, else the full one; out of line, so that the common forms
 // keep their values in registers.
@@ -1100,6 +1095,8 @@ TARNEL_NOINLINE double convert_other_text(const char *text, std::size_t length) 
     return convert_text(text, length);
 }
 
+#endif
+
 } // namespace
 } // namespace tarnel
 
@@ -1111,9 +1108,17 @@ extern "C" double json_get_number(const json_parser *parser) {
     const std::size_t length = parser->text_length;
     const auto *const text = reinterpret_cast<const unsigned char *>(parser->text);
     if (length >= 2 && text[length - 1] == '\0') {
+#if defined(TARNEL_SCAN_SSE2)
         return convert_token<false>(
             text, text + length - 1, [parser] { return parser->text_capacity; },
             [parser] { return convert_other_token(parser); });
+#else
+        double value;
+        if (convert_token_portably<false>(text, text + length - 1, text + parser->text_capacity,
+                                          value)) {
+            return value;
+        }
+#endif
     }
     return convert_in_full(parser);
 }
@@ -1125,7 +1130,15 @@ extern "C" double json_parse_number(const char *text, std::size_t length) {
         return 0.0;
     }
     const auto *const first = reinterpret_cast<const unsigned char *>(text);
+#if defined(TARNEL_SCAN_SSE2)
     return convert_token<true>(
         first, first + length, [length] { return length; },
         [text, length] { return convert_other_text(text, length); });
+#else
+    double value;
+    if (convert_token_portably<true>(first, first + length, first + length, value)) {
+        return value;
+    }
+    return convert_text(text, length);
+#endif
 }
