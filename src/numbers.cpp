@@ -518,11 +518,11 @@ inline __m128i load_short(const unsigned char *p, std::ptrdiff_t length) {
     std::uint64_t low = 0;
     std::uint64_t high = 0;
     if (length >= eight) {
+        // The last eight bytes moved down over those of the first eight, in
+        // two shifts, as for a length of 8 none is left.
         std::memcpy(&low, p, sizeof low);
-        if (length > eight) {
-            std::memcpy(&high, p + length - eight, sizeof high);
-            high >>= 8 * (2 * eight - length);
-        }
+        std::memcpy(&high, p + length - eight, sizeof high);
+        high = high >> (8 * (2 * eight - 1 - length)) >> 8;
     } else if (length >= 4) {
         std::uint32_t front;
         std::uint32_t back;
