@@ -240,16 +240,20 @@ constexpr int floor_log2_of_power_of_ten(int q) {
     return scaled >= 0 ? scaled >> 16 : -((-scaled + 65535) >> 16);
 }
 
+// In words of one size, so that one scaled index reaches all three.
 struct PowerTable {
-    Bits128 powers[largest_power - smallest_power + 1];
+    std::uint64_t highs[largest_power - smallest_power + 1];
+    std::uint64_t lows[largest_power - smallest_power + 1];
     // floor(q x log2(10)) + 63, looked up rather than worked out per number
-    int binary_exponents[largest_power - smallest_power + 1];
+    std::int64_t binary_exponents[largest_power - smallest_power + 1];
 };
 
 constexpr PowerTable make_power_table() {
     PowerTable table = {};
     for (int q = smallest_power; q <= largest_power; ++q) {
-        table.powers[q - smallest_power] = scaled_power_of_five(q);
+        const Bits128 power = scaled_power_of_five(q);
+        table.highs[q - smallest_power] = power.high;
+        table.lows[q - smallest_power] = power.low;
         table.binary_exponents[q - smallest_power] = floor_log2_of_power_of_ten(q) + 63;
     }
     return table;
@@ -281,21 +285,27 @@ constexpr int exponent_bias = 1023;
 // within the table (Eisel and Lemire, "Number parsing at a gigabyte per
 // second", 2021): the 64 high bits of digits x 5^q, with one more word of
 // 5^q where the first product cannot tell how to round.
-double nearest_double(std::uint64_t digits, int q, bool negative) {
+TARNEL_ALWAYS_INLINE inline double nearest_double(std::uint64_t digits, std::ptrdiff_t q,
+                                                  bool negative) {
     const int zeros = scan::leading_zeros(digits);
     const std::uint64_t w = digits << zeros;
-    const Bits128 &power = power_table.powers[q - smallest_power];
-    Bits128 product = multiply(w, power.high);
-    constexpr std::uint64_t low_bits_unknown = 0x1FF; // below the 55 bits kept
-    if ((product.high & low_bits_unknown) == low_bits_unknown) {
-        const Bits128 second = multiply(w, power.low);
+    const std::ptrdiff_t index = q - smallest_power;
+    // The sign and the exponent for a product below 2^63, less one for the
+    // implicit bit of the mantissa, which is added to them.
+    const std::uint64_t sign_and_exponent =
+        (static_cast<std::uint64_t>(negative) << 63) +
+        (static_cast<std::uint64_t>(power_table.binary_exponents[index] - zeros + exponent_bias - 1)
+         << mantissa_bits);
+    Bits128 product = multiply(w, power_table.highs[index]);
+    constexpr std::uint64_t low_bits_unknown = 0x1FF;   // below the 55 bits kept
+    if (((product.high + 1) & low_bits_unknown) == 0) { // all ones
+        const Bits128 second = multiply(w, power_table.lows[index]);
         product.low += second.high;
         product.high += second.high > product.low ? 1 : 0;
     }
     const int upper = static_cast<int>(product.high >> 63);
     const int shift = upper + 64 - mantissa_bits - 3;
     std::uint64_t mantissa = product.high >> shift;
-    int biased = power_table.binary_exponents[q - smallest_power] + upper - zeros + exponent_bias;
     // Exactly halfway between two doubles (possible only where 5^q is
     // exact in 64 bits): round to even.
     constexpr int halfway_smallest_q = -4;
@@ -306,13 +316,9 @@ double nearest_double(std::uint64_t digits, int q, bool negative) {
     }
     mantissa += mantissa & 1;
     mantissa >>= 1;
-    if (mantissa >= (std::uint64_t(2) << mantissa_bits)) {
-        mantissa = std::uint64_t(1) << mantissa_bits;
-        ++biased;
-    }
-    mantissa &= ~(std::uint64_t(1) << mantissa_bits);
-    const std::uint64_t bits = (static_cast<std::uint64_t>(negative) << 63) |
-                               (static_cast<std::uint64_t>(biased) << mantissa_bits) | mantissa;
+    // The mantissa is in [2^52, 2^53]: a carry to 2^53 raises the exponent.
+    const std::uint64_t bits =
+        sign_and_exponent + (static_cast<std::uint64_t>(upper) << mantissa_bits) + mantissa;
     double value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
@@ -340,7 +346,7 @@ inline bool convert_digits_quickly(std::uint64_t digits, std::int64_t exponent, 
     if (exponent < smallest_power || exponent > largest_power) {
         return false;
     }
-    value = nearest_double(digits, static_cast<int>(exponent), negative);
+    value = nearest_double(digits, exponent, negative);
     return true;
 }
 
@@ -425,13 +431,41 @@ constexpr std::ptrdiff_t max_quick_exponent_digits = 4;
 // Integers of up to 15 digits are below 2^53: exact as doubles.
 constexpr std::size_t max_exact_integer_digits = 15;
 
+// The exponent of a number's text at q, its letter e or E, the text ending at
+// nul, added to exponent; false where it is not the rest of the text or has
+// more digits than the quick conversions take. A bounded text's end reads as
+// its NUL.
+template <bool bounded>
+inline bool add_quick_exponent(const unsigned char *q, const unsigned char *const nul,
+                               std::int64_t &exponent) {
+    const auto byte_at = [nul](const unsigned char *at) -> unsigned char {
+        return bounded && at == nul ? 0 : *at;
+    };
+    if (byte_at(q) != 'e' && byte_at(q) != 'E') {
+        return false;
+    }
+    ++q;
+    const bool negative_exponent = byte_at(q) == '-';
+    q += byte_at(q) == '-' || byte_at(q) == '+' ? 1 : 0;
+    std::int64_t written = 0;
+    const unsigned char *const exponent_first = q;
+    for (; static_cast<unsigned>(byte_at(q)) - '0' <= 9 &&
+           q - exponent_first < max_quick_exponent_digits;
+         ++q) {
+        written = written * 10 + (*q - '0');
+    }
+    exponent += negative_exponent ? -written : written;
+    return q != exponent_first && q == nul; // anything else, a longer exponent included
+}
+
 // The value of a number's text, which ends at nul, where it has the common
 // form and one of the quick conversions applies to it; false otherwise. An
 // unbounded text has a NUL at nul and may be read up to readable_end; a
-// bounded one is read only up to nul, which is then readable_end too.
+// bounded one is read only up to nul, which is then readable_end too. The
+// portable form, eight digits at a time.
 template <bool bounded>
-inline bool convert_token_quickly(const unsigned char *const text, const unsigned char *const nul,
-                                  const unsigned char *const readable_end, double &value) {
+inline bool convert_token_portably(const unsigned char *const text, const unsigned char *const nul,
+                                   const unsigned char *const readable_end, double &value) {
     // The byte at q, where the end of a bounded text reads as its NUL.
     const auto byte_at = [nul](const unsigned char *q) -> unsigned char {
         return bounded && q == nul ? 0 : *q;
@@ -468,27 +502,256 @@ inline bool convert_token_quickly(const unsigned char *const text, const unsigne
         all_digits = fraction.value();
         exponent = -static_cast<std::int64_t>(fraction_count);
     }
-    if (byte_at(q) == 'e' || byte_at(q) == 'E') {
-        ++q;
-        const bool negative_exponent = byte_at(q) == '-';
-        q += byte_at(q) == '-' || byte_at(q) == '+' ? 1 : 0;
-        std::int64_t written = 0;
-        const unsigned char *const exponent_first = q;
-        for (; static_cast<unsigned>(byte_at(q)) - '0' <= 9 &&
-               q - exponent_first < max_quick_exponent_digits;
-             ++q) {
-            written = written * 10 + (*q - '0');
-        }
-        if (q == exponent_first) {
-            return false;
-        }
-        exponent += negative_exponent ? -written : written;
-    }
-    if (q != nul) {
-        return false; // anything else, a longer exponent included
+    if (q != nul && !add_quick_exponent<bounded>(q, nul, exponent)) {
+        return false;
     }
     return convert_digits_quickly(all_digits, exponent, negative, value);
 }
+
+#if defined(TARNEL_SCAN_SSE2)
+
+constexpr int lanes = 16;
+
+// The length bytes at p, fewer than 16, with zeros (read as NULs) after
+// them, read in a few loads that stay within them.
+inline __m128i load_short(const unsigned char *p, std::ptrdiff_t length) {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    if (length >= eight) {
+        // The last eight bytes moved down over those of the first eight, in
+        // two shifts, as for a length of 8 none is left.
+        std::memcpy(&low, p, sizeof low);
+        std::memcpy(&high, p + length - eight, sizeof high);
+        high = high >> (8 * (2 * eight - 1 - length)) >> 8;
+    } else if (length >= 4) {
+        std::uint32_t front;
+        std::uint32_t back;
+        std::memcpy(&front, p, sizeof front);
+        std::memcpy(&back, p + length - 4, sizeof back);
+        low = front | (static_cast<std::uint64_t>(back) >> (8 * (eight - length)) << 32);
+    } else {
+        low = p[0];
+        low |= length > 1 ? static_cast<std::uint64_t>(p[1]) << 8 : 0;
+        low |= length > 2 ? static_cast<std::uint64_t>(p[2]) << 16 : 0;
+    }
+    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
+// The position of the lowest bit set, of a word that has one.
+inline std::ptrdiff_t lowest_bit(std::uint64_t word) {
+    return static_cast<std::ptrdiff_t>(static_cast<unsigned>(scan::trailing_zeros(word)));
+}
+
+// A block's bytes less '0': digits become their values, all other bytes
+// values from 10 up.
+inline __m128i digit_values(__m128i block) { return _mm_sub_epi8(block, _mm_set1_epi8('0')); }
+
+// A bit for each lane of digit_values that is not a digit: adding 118 with
+// saturation sets the top bit of the values from 10 up.
+inline std::uint64_t not_digit_lanes(__m128i values) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_adds_epu8(values, _mm_set1_epi8(118))));
+}
+
+// The inverse of an odd number modulo 2^64 (Newton's iteration, each step
+// doubling the bits that are right).
+constexpr std::uint64_t odd_inverse(std::uint64_t odd) {
+    std::uint64_t inverse = odd;
+    for (int i = 0; i < 5; ++i) {
+        inverse *= 2 - odd * inverse;
+    }
+    return inverse;
+}
+
+// What the digits of a block are taken with, for each count k of lanes:
+// - the weights of the 16-bit lanes (pairs of digit lanes) that take the
+//   first k lanes, or the last k (see four_digit_numbers);
+// - ones in the first k lanes;
+// - the inverse of 5^(16-k) and 10^k: k digits from the first lane of a
+//   block, with zeros after them, write their number times 10^(16-k), which
+//   a shift of 16-k bits and a product with the inverse divide exactly.
+struct BlockTables {
+    alignas(16) std::uint16_t first_weights[lanes + 1][lanes / 2];
+    alignas(16) std::uint16_t last_weights[lanes + 1][lanes / 2];
+    alignas(16) unsigned char first_ones[lanes + 1][lanes];
+    std::uint64_t inverses[lanes + 1];
+    std::uint64_t powers_of_ten[lanes + 1];
+};
+
+constexpr BlockTables make_block_tables() {
+    BlockTables tables = {};
+    std::uint64_t power_of_five = 1;
+    std::uint64_t power_of_ten = 1;
+    for (int k = 0; k <= lanes; ++k) {
+        for (int pair = 0; pair < lanes / 2; ++pair) {
+            const auto weight = [](bool even, bool odd) {
+                return static_cast<std::uint16_t>((even ? 2560 : 0) + (odd ? 1 : 0));
+            };
+            tables.first_weights[k][pair] = weight(2 * pair < k, 2 * pair + 1 < k);
+            tables.last_weights[k][pair] = weight(2 * pair >= lanes - k, 2 * pair + 1 >= lanes - k);
+        }
+        for (int lane = 0; lane < lanes; ++lane) {
+            tables.first_ones[k][lane] = lane < k ? 0xFF : 0;
+        }
+        tables.inverses[lanes - k] = odd_inverse(power_of_five);
+        tables.powers_of_ten[k] = power_of_ten;
+        power_of_five *= 5;
+        power_of_ten *= 10;
+    }
+    return tables;
+}
+
+constexpr BlockTables block_tables = make_block_tables();
+
+inline __m128i table_block(const void *row) {
+    return _mm_load_si128(static_cast<const __m128i *>(row));
+}
+
+// Sixteen digit values, the first digit in the lowest lane, as the fours of
+// digits they write, in 32-bit lanes, each pair of lanes weighed. A 16-bit
+// lane holds a digit d and the next one e as d + 256e, and the high byte of
+// its product with a weight, as 10 x 256 x 256 is a multiple of 2^16, holds
+// 10d + e for the weight 2561 = 10 x 256 + 1, 10d for 2560 and e for 1,
+// whatever the byte left out, and 0 for 0: the weights take the lanes of a
+// number and leave the others.
+inline __m128i four_digit_numbers(__m128i digits, __m128i weights) {
+    const __m128i pairs = _mm_srli_epi16(_mm_mullo_epi16(digits, weights), 8);
+    return _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010000 | 100));
+}
+
+// The fours of two blocks, packed, as the numbers their sixteen digits
+// write, in the two 64-bit lanes.
+inline __m128i sixteen_digit_numbers(__m128i fours) {
+    const __m128i eights = _mm_madd_epi16(fours, _mm_set1_epi32(0x00010000 | 10000));
+    return _mm_add_epi64(_mm_mul_epu32(eights, _mm_set1_epi32(100000000)),
+                         _mm_srli_epi64(eights, 32));
+}
+
+inline std::uint64_t low_lane(__m128i numbers) {
+#if defined(__x86_64__) || defined(_M_X64)
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(numbers));
+#else
+    std::uint64_t number;
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(&number), numbers);
+    return number;
+#endif
+}
+
+// The number that the first n of sixteen digit values write.
+inline std::uint64_t leading_number(__m128i digits, std::ptrdiff_t n) {
+    const __m128i fours = four_digit_numbers(digits, table_block(block_tables.first_weights[n]));
+    const std::uint64_t scaled = low_lane(sixteen_digit_numbers(_mm_packs_epi32(fours, fours)));
+    return (scaled >> (lanes - n)) * block_tables.inverses[n];
+}
+
+// The number that the first n digit values of one block and the last k of
+// another write together, n + k from 16 to 19: the first n, taken as the
+// first of 16 digits, are scaled by 10^(n+k-16) instead of 10^k.
+inline std::uint64_t joined_number(__m128i first, std::ptrdiff_t n, __m128i second,
+                                   std::ptrdiff_t k) {
+    const __m128i numbers = sixteen_digit_numbers(
+        _mm_packs_epi32(four_digit_numbers(first, table_block(block_tables.first_weights[n])),
+                        four_digit_numbers(second, table_block(block_tables.last_weights[k]))));
+    return low_lane(numbers) * block_tables.powers_of_ten[n + k - lanes] +
+           low_lane(_mm_unpackhi_epi64(numbers, numbers));
+}
+
+// The value of digits / 10^fraction_digits, at most 19 digits and 16 after
+// the point: exact in one division where both are exact, or by the 128-bit
+// product.
+inline double convert_fraction(std::uint64_t digits, std::ptrdiff_t fraction_digits,
+                               bool negative) {
+#if FLT_EVAL_METHOD == 0
+    if (digits <= max_exact_digits) {
+        double magnitude = static_cast<double>(static_cast<std::int64_t>(digits));
+        if (fraction_digits != 0) {
+            magnitude /= exact_powers_of_ten[fraction_digits];
+        }
+        return negative ? -magnitude : magnitude;
+    }
+#else
+    if (digits == 0) {
+        return negative ? -0.0 : 0.0;
+    }
+#endif
+    return nearest_double(digits, -fraction_digits, negative);
+}
+
+// The quick conversion of a number token's text in one of the common forms,
+// an integer or digits, a point and digits, its text after the sign no
+// longer than 20 bytes: a bit for each byte that is not a digit places the
+// point; the digits are taken sixteen at once, from the block at the text's
+// start with those after them masked off, and for a text longer than a block
+// those at its end from the block that ends it. Every block read lies in
+// [first, nul), or in [first, first + 16) where the text's room, room(),
+// has it. Other texts go to other().
+template <bool bounded, class Room, class Other>
+inline double convert_token(const unsigned char *const text, const unsigned char *const nul,
+                            Room room, Other other) {
+    const bool negative = text[0] == '-';
+    const unsigned char *const first = text + (negative ? 1 : 0);
+    const std::ptrdiff_t length = nul - first;
+    constexpr std::ptrdiff_t longest = max_kept_digits + 1;
+    if (static_cast<std::size_t>(length - 1) >= static_cast<std::size_t>(longest)) {
+        return other();
+    }
+    std::uint64_t digits;
+    std::ptrdiff_t fraction_digits = 0;
+    if (length <= lanes) {
+        // A block from first on, within the text's room, or for a bounded
+        // text within the text
+        if (!bounded && room() <= static_cast<std::size_t>(lanes)) {
+            return other();
+        }
+        const __m128i front = digit_values(bounded && length < lanes ? load_short(first, length)
+                                                                     : scan::load_block(first));
+        // The bits past the end may be set or not: the NUL at the end, or the
+        // end of a bounded text, is marked.
+        const std::uint64_t others = not_digit_lanes(front) | std::uint64_t(1) << length;
+        const std::ptrdiff_t point_at = lowest_bit(others);
+        if (point_at == length) {
+            digits = leading_number(front, length);
+        } else {
+            if (point_at == 0 || lowest_bit(others & (others - 1)) != length ||
+                first[point_at] != '.') {
+                return other();
+            }
+            // The point taken out: the digits after it moved down a lane.
+            const __m128i before = table_block(block_tables.first_ones[point_at]);
+            const __m128i joined = _mm_or_si128(_mm_and_si128(before, front),
+                                                _mm_andnot_si128(before, _mm_srli_si128(front, 1)));
+            digits = leading_number(joined, length - 1);
+            fraction_digits = length - 1 - point_at;
+        }
+    } else {
+        const __m128i front = digit_values(scan::load_block(first));
+        const __m128i back = digit_values(scan::load_block(nul - lanes));
+        // A bit for each byte before the end that is not a digit.
+        const std::uint64_t others = not_digit_lanes(front) | not_digit_lanes(back)
+                                                                  << (length - lanes);
+        // The digits after the point, or the last sixteen of an integer, from
+        // the block that ends the text; those before them from the front one.
+        std::ptrdiff_t leading = length - lanes;
+        std::ptrdiff_t last = lanes;
+        if (others != 0) {
+            const std::ptrdiff_t point_at = lowest_bit(others);
+            leading = point_at;
+            last = length - 1 - point_at;
+            // One point, with at most 16 digits on either side (at least 16 in
+            // all: a point first, as strtod reads it, has digits after it).
+            if ((others & (others - 1)) != 0 || first[point_at] != '.' || point_at > lanes ||
+                last > lanes) {
+                return other();
+            }
+            fraction_digits = last;
+        } else if (length > max_kept_digits) {
+            return other();
+        }
+        digits = joined_number(front, leading, back, last);
+    }
+    return convert_fraction(digits, fraction_digits, negative);
+}
+
+#endif
 
 // Exponents and digit counts saturate at this bound: far beyond the range of
 // doubles, and beyond the length of any text that fits in memory, so that
@@ -807,21 +1070,55 @@ TARNEL_NOINLINE double convert_in_full(const json_parser *parser) {
     return parser->text == nullptr ? 0.0 : convert_text(parser->text, parser->text_length);
 }
 
+#if defined(TARNEL_SCAN_SSE2)
+
+// A number token's text that the SSE2 conversion does not take: the portable
+// quick conversion, else the full one; out of line, so that the common forms
+// keep their values in registers.
+TARNEL_NOINLINE double convert_other_token(const json_parser *parser) {
+    const auto *const text = reinterpret_cast<const unsigned char *>(parser->text);
+    double value;
+    if (convert_token_portably<false>(text, text + parser->text_length - 1,
+                                      text + parser->text_capacity, value)) {
+        return value;
+    }
+    return convert_text(parser->text, parser->text_length);
+}
+
+// The same for a text given by its length.
+TARNEL_NOINLINE double convert_other_text(const char *text, std::size_t length) {
+    const auto *const first = reinterpret_cast<const unsigned char *>(text);
+    double value;
+    if (convert_token_portably<true>(first, first + length, first + length, value)) {
+        return value;
+    }
+    return convert_text(text, length);
+}
+
+#endif
+
 } // namespace
 } // namespace tarnel
 
 using namespace tarnel;
 
-// The common case, a number token: its text ends in its one NUL.
+// The common case, a number token: its text ends in its one NUL. A text of
+// two bytes or more has its block.
 extern "C" double json_get_number(const json_parser *parser) {
-    double value;
-    if (parser->text != nullptr && parser->text_length >= 2 &&
-        parser->text[parser->text_length - 1] == '\0') {
-        const auto *const text = reinterpret_cast<const unsigned char *>(parser->text);
-        if (convert_token_quickly<false>(text, text + parser->text_length - 1,
-                                         text + parser->text_capacity, value)) {
+    const std::size_t length = parser->text_length;
+    const auto *const text = reinterpret_cast<const unsigned char *>(parser->text);
+    if (length >= 2 && text[length - 1] == '\0') {
+#if defined(TARNEL_SCAN_SSE2)
+        return convert_token<false>(
+            text, text + length - 1, [parser] { return parser->text_capacity; },
+            [parser] { return convert_other_token(parser); });
+#else
+        double value;
+        if (convert_token_portably<false>(text, text + length - 1, text + parser->text_capacity,
+                                          value)) {
             return value;
         }
+#endif
     }
     return convert_in_full(parser);
 }
@@ -833,9 +1130,15 @@ extern "C" double json_parse_number(const char *text, std::size_t length) {
         return 0.0;
     }
     const auto *const first = reinterpret_cast<const unsigned char *>(text);
+#if defined(TARNEL_SCAN_SSE2)
+    return convert_token<true>(
+        first, first + length, [length] { return length; },
+        [text, length] { return convert_other_text(text, length); });
+#else
     double value;
-    if (convert_token_quickly<true>(first, first + length, first + length, value)) {
+    if (convert_token_portably<true>(first, first + length, first + length, value)) {
         return value;
     }
     return convert_text(text, length);
+#endif
 }

@@ -149,6 +149,32 @@ TEST(NumberConversion, GeneratedMantissasAndExponents) {
     expect_same_as_strtod(texts);
 }
 
+// Digits, with a point at every place or none, of every count from 1 to 21,
+// each with and without a sign and an exponent: the texts of the conversions
+// that take a block of sixteen bytes at once meet their borders here (one
+// block or two, sixteen digits on either side of the point, 19 digits in
+// all, texts shorter than a block read in parts).
+TEST(NumberConversion, DigitsAndPointsAtTheBordersOfABlock) {
+    const std::string digits = "987654321098765432109";
+    std::vector<std::string> texts;
+    for (std::size_t count = 1; count <= digits.size(); ++count) {
+        for (std::size_t point = 0; point < count; ++point) {
+            // point 0 stands for none
+            std::string mantissa = digits.substr(0, count);
+            if (point != 0) {
+                mantissa.insert(point, ".");
+            }
+            for (const std::string sign : {"", "-"}) {
+                texts.push_back(sign + mantissa);
+                texts.push_back(sign + mantissa + "e-7");
+                texts.push_back(sign + "0." + mantissa.substr(0, point == 0 ? count : point) +
+                                digits.substr(point, count - point));
+            }
+        }
+    }
+    expect_same_as_strtod(texts);
+}
+
 TEST(NumberConversion, EdgesOfTheRange) {
     std::vector<std::string> texts = {
         "0",
