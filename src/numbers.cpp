@@ -10,6 +10,31 @@
 namespace tarnel {
 namespace {
 
+// A reader that takes no runs gives every digit through get, each looked
+// at first: from c, a digit just peeked, they are appended with the text's
+// end held in a register, as far as the text has room. False where the room
+// ran out first, with c the digit to append next.
+template <class Reader>
+bool append_digits(json_parser *parser, Reader &in, int &c) {
+    unsigned char *dst = text_end(parser);
+    unsigned char *const room_end = text_room_end(parser);
+    while (dst != room_end) {
+        in.get();
+        *dst++ = static_cast<unsigned char>(c);
+        c = in.peek();
+        if (!is_digit(c)) {
+            text_appended_up_to(parser, dst);
+            return true;
+        }
+    }
+    text_appended_up_to(parser, dst);
+    return false;
+}
+
+bool append_digits(json_parser *parser, CallbackReader &in, int &c) {
+    return in.take_digits(parser, c);
+}
+
 // Reads a run of one or more digits.
 template <class Reader>
 int lex_digits(json_parser *parser, Reader &in) {
@@ -27,21 +52,9 @@ int lex_digits(json_parser *parser, Reader &in) {
         }
     }
     if constexpr (!Reader::takes_runs) {
-        // A reader that takes no runs gives every digit through get, each
-        // looked at first: they are appended with the text's end held in a
-        // register, as far as the text has room.
-        unsigned char *dst = text_end(parser);
-        unsigned char *const room_end = text_room_end(parser);
-        while (dst != room_end) {
-            in.get();
-            *dst++ = static_cast<unsigned char>(c);
-            c = in.peek();
-            if (!is_digit(c)) {
-                text_appended_up_to(parser, dst);
-                return 0;
-            }
+        if (append_digits(parser, in, c)) {
+            return 0;
         }
-        text_appended_up_to(parser, dst);
     }
     do {
         in.get();

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 namespace tarnel {
 
@@ -65,6 +66,9 @@ inline const unsigned char *take_digit_run(json_parser *parser, const unsigned c
     return src;
 }
 
+// get_past_text's answer where a UTF-8 sequence is not well formed.
+constexpr int malformed_sequence = -2;
+
 // Readers that take every byte one at a time: the bulk operations take
 // nothing.
 class ByteReader {
@@ -112,24 +116,29 @@ public:
     }
     int peek() { return normalize_byte(user_peek_(user_)); }
 
+    // The loops below keep the caller's functions and the text's end in
+    // registers. Position moves in the record with every byte taken, as the
+    // adapter moves it, and the line with every line feed, so that the
+    // caller's functions see the record as the loops over get() would show
+    // it. A byte whose low 8 bits are a plain byte cannot be -1: those are
+    // tested first.
+
     // Consumes whitespace and the byte after it, which it returns (or -1),
-    // with the same calls of get as a loop over get() and the same position
-    // and line after each; the loop keeps what it uses in registers.
+    // with the same calls of get as a loop over get().
     int get_past_space(json_parser *parser) {
         const json_user_get_fn get_byte = user_get_;
         void *const user = user_;
-        json_input *const input = input_;
-        std::size_t position = input->position;
         for (;;) {
-            const int c = get_byte(user);
+            int c = get_byte(user);
+            while ((c & 0xFF) == ' ') { // most whitespace is spaces: one test for them
+                ++parser->input.position;
+                c = get_byte(user);
+            }
             if (c == end_of_input) {
                 return c;
             }
-            input->position = ++position;
+            ++parser->input.position;
             const int byte = c & 0xFF;
-            if (byte == ' ') {
-                continue; // most whitespace is spaces: one comparison for them
-            }
             if (byte == '\n') {
                 ++parser->lineno;
             } else if (byte != '\t' && byte != '\r') {
@@ -138,7 +147,107 @@ public:
         }
     }
 
+    // Gets a string's bytes and appends plain bytes and well-formed UTF-8
+    // sequences while the text has room for them (for a sequence, room for
+    // any), and returns the first byte it did not append, consumed, as get()
+    // gives it; or malformed_sequence where a sequence, read whole as the
+    // string lexer reads it, is not well formed. A lead byte with too little
+    // room after it is returned for the string lexer to read on.
+    TARNEL_NOINLINE int get_past_text(json_parser *parser) {
+        const json_user_get_fn get_byte = user_get_;
+        void *const user = user_;
+        const unsigned char *const kinds = scan::string_byte_kinds.of;
+        unsigned char *dst = text_end(parser);
+        unsigned char *const room_end = text_room_end(parser);
+        int c;
+        for (;;) {
+            const int next = get_byte(user);
+            c = next & 0xFF;
+            if (kinds[c] == 0) {
+                ++parser->input.position;
+                if (dst == room_end) {
+                    break;
+                }
+                *dst++ = static_cast<unsigned char>(c);
+                continue;
+            }
+            if (next == end_of_input) {
+                c = end_of_input;
+                break;
+            }
+            ++parser->input.position;
+            const int kind = kinds[c];
+            if (kind == 1 || room_end - dst < 4) {
+                break; // no sequence here, or no room for one
+            }
+            *dst = static_cast<unsigned char>(c);
+            const int taken = get_sequence(parser, get_byte, user, dst, kind);
+            if (taken == 0) {
+                c = malformed_sequence;
+                break;
+            }
+            dst += taken;
+        }
+        text_appended_up_to(parser, dst);
+        return c;
+    }
+
+    // c, a digit just peeked, and every digit after it: gets each, appends
+    // it and peeks at the next, while the text has room; false where the
+    // room ran out first, with c the digit to append next.
+    bool take_digits(json_parser *parser, int &c) {
+        const json_user_get_fn get_byte = user_get_;
+        const json_user_peek_fn peek_byte = user_peek_;
+        void *const user = user_;
+        unsigned char *dst = text_end(parser);
+        unsigned char *const room_end = text_room_end(parser);
+        int next = c;
+        bool all = false;
+        while (dst != room_end) {
+            *dst++ = static_cast<unsigned char>(next);
+            if (get_byte(user) != end_of_input) {
+                ++parser->input.position;
+            }
+            next = peek_byte(user) & 0xFF; // the end of input's low bits are no digit
+            if (!is_digit(next)) {
+                all = true;
+                break;
+            }
+        }
+        c = next;
+        text_appended_up_to(parser, dst);
+        return all;
+    }
+
 private:
+    // The rest of a UTF-8 sequence of length bytes whose lead byte is at
+    // dst: gets them all, as the string lexer does, then tests them; returns
+    // length, with the sequence at dst, where it is well formed, else 0.
+    static int get_sequence(json_parser *parser, json_user_get_fn get_byte, void *user,
+                            unsigned char *dst, int length) {
+        dst[1] = get_staged(parser, get_byte, user);
+        bool valid = second_byte_fits(dst[0], dst[1]);
+        if (length > 2) {
+            dst[2] = get_staged(parser, get_byte, user);
+            valid = valid && is_continuation(dst[2]);
+            if (length > 3) {
+                dst[3] = get_staged(parser, get_byte, user);
+                valid = valid && is_continuation(dst[3]);
+            }
+        }
+        return valid ? length : 0;
+    }
+
+    // A byte of a sequence, as the string lexer stages it: the end of input
+    // stages 0xFF.
+    static unsigned char get_staged(json_parser *parser, json_user_get_fn get_byte, void *user) {
+        const int next = get_byte(user);
+        if (next != end_of_input) {
+            ++parser->input.position;
+        }
+        return static_cast<unsigned char>(next);
+    }
+
     json_input *input_;
     void *user_;
     json_user_get_fn user_get_;

@@ -351,6 +351,21 @@ TARNEL_NOINLINE json_token failed_or_pending(json_parser *parser) {
     return kind;
 }
 
+// json_next for every source but a buffer, and with an error recorded or a
+// token taken ahead.
+TARNEL_NOINLINE json_token next_from_elsewhere(json_parser *parser) {
+    if (((parser->flags & JSON_STATE_FAILED) | static_cast<std::uint32_t>(parser->pending)) != 0) {
+        return failed_or_pending(parser);
+    }
+    if (has_callback_adapters(parser->input)) {
+        return read_token_from<CallbackReader>(parser, 0);
+    }
+    if (has_reader_adapters(parser->input)) {
+        return read_token_from_reader<false>(parser, 0);
+    }
+    return read_token_from_other_source<false>(parser, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Batches.
 //
@@ -599,16 +614,11 @@ extern "C" {
 json_token json_next(json_parser *parser) {
     // A recorded error and a token taken ahead are both rare: one test
     // finds either, and the slow path keeps the error first.
-    if (((parser->flags & JSON_STATE_FAILED) | static_cast<std::uint32_t>(parser->pending)) != 0) {
-        return failed_or_pending(parser);
+    if (((parser->flags & JSON_STATE_FAILED) | static_cast<std::uint32_t>(parser->pending)) != 0 ||
+        !has_buffer_adapters(parser->input)) {
+        return next_from_elsewhere(parser);
     }
-    if (has_buffer_adapters(parser->input)) {
-        return read_token_from_buffer(parser);
-    }
-    if (has_reader_adapters(parser->input)) {
-        return read_token_from_reader<false>(parser, 0);
-    }
-    return read_token_from_other_source<false>(parser, 0);
+    return read_token_from_buffer(parser);
 }
 
 json_token json_peek(json_parser *parser) {
