@@ -72,9 +72,7 @@ inline bool is_space_byte(unsigned c) { return c == ' ' || c == '\n' || c == '\r
 
 // A byte that a string copies unchanged and alone: not the quote, the
 // backslash, a control byte or a high byte.
-constexpr bool is_plain_byte(unsigned c) {
-    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
-}
+constexpr bool is_plain_byte(unsigned c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
 // Each byte's kind in a string, for the loops that take a string a byte at a
 // time: 0 for a plain byte, the length of the sequence that a UTF-8 lead
