@@ -35,6 +35,22 @@ bool append_digits(json_parser *parser, CallbackReader &in, int &c) {
     return in.take_digits(parser, c);
 }
 
+// The digits from c on, a digit looked at and not yet taken, where the
+// text's room has run out: each is appended as the text grows. Out of line,
+// so that the loops before it keep their registers.
+template <class Reader>
+TARNEL_NOINLINE int append_digits_growing(json_parser *parser, Reader &in, int c) {
+    do {
+        in.get();
+        if (text_append(parser, static_cast<unsigned char>(c)) != 0) {
+            return -1;
+        }
+        in.copy_digit_run(parser);
+        c = in.peek();
+    } while (is_digit(c));
+    return 0;
+}
+
 // Reads a run of one or more digits.
 template <class Reader>
 int lex_digits(json_parser *parser, Reader &in) {
@@ -56,15 +72,7 @@ int lex_digits(json_parser *parser, Reader &in) {
             return 0;
         }
     }
-    do {
-        in.get();
-        if (text_append(parser, static_cast<unsigned char>(c)) != 0) {
-            return -1;
-        }
-        in.copy_digit_run(parser);
-        c = in.peek();
-    } while (is_digit(c));
-    return 0;
+    return append_digits_growing(parser, in, c);
 }
 
 // The part after e or E: an optional sign, then digits.

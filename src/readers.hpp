@@ -156,40 +156,35 @@ public:
     TARNEL_NOINLINE int get_past_text(json_parser *parser) {
         const json_user_get_fn get_byte = user_get_;
         void *const user = user_;
-        const unsigned char *const kinds = scan::string_byte_kinds.of;
+        const bool *const plain = scan::plain_bytes.is;
         unsigned char *dst = text_end(parser);
         unsigned char *const room_end = text_room_end(parser);
-        int c;
         for (;;) {
-            const int next = get_byte(user);
-            c = next & 0xFF;
-            if (kinds[c] == 0) {
+            int next = get_byte(user);
+            while (plain[next & 0xFF]) {
                 ++parser->input.position;
                 if (dst == room_end) {
-                    break;
+                    return appended_up_to(parser, dst, next & 0xFF);
                 }
-                *dst++ = static_cast<unsigned char>(c);
-                continue;
+                *dst++ = static_cast<unsigned char>(next);
+                next = get_byte(user);
             }
             if (next == end_of_input) {
-                c = end_of_input;
-                break;
+                return appended_up_to(parser, dst, end_of_input);
             }
             ++parser->input.position;
-            const int kind = kinds[c];
-            if (kind == 1 || room_end - dst < 4) {
-                break; // no sequence here, or no room for one
+            const int c = next & 0xFF;
+            const int kind = utf8_sequence_length(static_cast<unsigned>(c));
+            if (kind == 0 || room_end - dst < 4) {
+                return appended_up_to(parser, dst, c); // no sequence here, or no room for one
             }
             *dst = static_cast<unsigned char>(c);
             const int taken = get_sequence(parser, get_byte, user, dst, kind);
             if (taken == 0) {
-                c = malformed_sequence;
-                break;
+                return appended_up_to(parser, dst, malformed_sequence);
             }
             dst += taken;
         }
-        text_appended_up_to(parser, dst);
-        return c;
     }
 
     // c, a digit just peeked, and every digit after it: gets each, appends
@@ -201,25 +196,28 @@ public:
         void *const user = user_;
         unsigned char *dst = text_end(parser);
         unsigned char *const room_end = text_room_end(parser);
-        int next = c;
-        bool all = false;
         while (dst != room_end) {
-            *dst++ = static_cast<unsigned char>(next);
+            *dst++ = static_cast<unsigned char>(c);
             if (get_byte(user) != end_of_input) {
                 ++parser->input.position;
             }
-            next = peek_byte(user) & 0xFF; // the end of input's low bits are no digit
+            const int next = peek_byte(user) & 0xFF; // the end of input's low bits are no digit
             if (!is_digit(next)) {
-                all = true;
-                break;
+                text_appended_up_to(parser, dst);
+                return true;
             }
+            c = next;
         }
-        c = next;
         text_appended_up_to(parser, dst);
-        return all;
+        return false;
     }
 
 private:
+    static int appended_up_to(json_parser *parser, unsigned char *dst, int c) {
+        text_appended_up_to(parser, dst);
+        return c;
+    }
+
     // The rest of a UTF-8 sequence of length bytes whose lead byte is at
     // dst: gets them all, as the string lexer does, then tests them; returns
     // length, with the sequence at dst, where it is well formed, else 0.

@@ -31,7 +31,7 @@
 namespace tarnel {
 
 // Raw UTF-8 (RFC 3629): the sequence length a lead byte starts, 0 if none.
-constexpr int utf8_sequence_length(unsigned lead) {
+inline int utf8_sequence_length(unsigned lead) {
     if (lead >= 0xC2 && lead <= 0xDF) {
         return 2;
     }
@@ -74,19 +74,17 @@ inline bool is_space_byte(unsigned c) { return c == ' ' || c == '\n' || c == '\r
 // backslash, a control byte or a high byte.
 constexpr bool is_plain_byte(unsigned c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
-// Each byte's kind in a string, for the loops that take a string a byte at a
-// time: 0 for a plain byte, the length of the sequence that a UTF-8 lead
-// byte starts, 1 for any other byte. One load tells them apart.
-struct StringByteKinds {
-    unsigned char of[256];
-    constexpr StringByteKinds() : of() {
+// is_plain_byte as a table, for the loops that take a string a byte at a
+// time: one load tells.
+struct PlainBytes {
+    bool is[256];
+    constexpr PlainBytes() : is() {
         for (unsigned c = 0; c < 256; ++c) {
-            const int length = utf8_sequence_length(c);
-            of[c] = static_cast<unsigned char>(is_plain_byte(c) ? 0 : length != 0 ? length : 1);
+            is[c] = is_plain_byte(c);
         }
     }
 };
-inline constexpr StringByteKinds string_byte_kinds{};
+inline constexpr PlainBytes plain_bytes{};
 
 inline bool is_digit_byte(unsigned c) { return c - '0' <= 9; }
 
