@@ -153,7 +153,7 @@ public:
     // gives it; or malformed_sequence where a sequence, read whole as the
     // string lexer reads it, is not well formed. A lead byte with too little
     // room after it is returned for the string lexer to read on.
-    TARNEL_NOINLINE int get_past_text(json_parser *parser) {
+    int get_past_text(json_parser *parser) {
         const json_user_get_fn get_byte = user_get_;
         void *const user = user_;
         const bool *const plain = scan::plain_bytes.is;
