@@ -130,7 +130,7 @@ public:
         void *const user = user_;
         for (;;) {
             int c = get_byte(user);
-            while ((c & 0xFF) == ' ') { // most whitespace is spaces: one test for them
+            while (c == ' ') { // most whitespace is spaces, mostly given as they are
                 ++parser->input.position;
                 c = get_byte(user);
             }
@@ -141,7 +141,7 @@ public:
             const int byte = c & 0xFF;
             if (byte == '\n') {
                 ++parser->lineno;
-            } else if (byte != '\t' && byte != '\r') {
+            } else if (byte != '\t' && byte != '\r' && byte != ' ') {
                 return byte;
             }
         }

@@ -67,9 +67,12 @@ json_token pop_frame(json_parser *parser, json_token kind) {
     return kind == JSON_TOK_ARRAY ? JSON_TOK_ARRAY_END : JSON_TOK_OBJECT_END;
 }
 
-// Matches the rest of a keyword whose first letter was consumed.
+// Matches the rest of a keyword whose first letter was consumed. Out of
+// line: a copy at every value of every reader would take the room that GCC
+// leaves for inlining in this file, which the buffer's path needs.
 template <class Reader>
-json_token match_literal(json_parser *parser, Reader &in, const char *rest, json_token kind) {
+TARNEL_NOINLINE json_token match_literal(json_parser *parser, Reader &in, const char *rest,
+                                         json_token kind) {
     for (; *rest != '\0'; ++rest) {
         const int c = in.get();
         if (c == *rest) {
@@ -351,21 +354,6 @@ TARNEL_NOINLINE json_token failed_or_pending(json_parser *parser) {
     return kind;
 }
 
-// json_next for every source but a buffer, and with an error recorded or a
-// token taken ahead.
-TARNEL_NOINLINE json_token next_from_elsewhere(json_parser *parser) {
-    if (((parser->flags & JSON_STATE_FAILED) | static_cast<std::uint32_t>(parser->pending)) != 0) {
-        return failed_or_pending(parser);
-    }
-    if (has_callback_adapters(parser->input)) {
-        return read_token_from<CallbackReader>(parser, 0);
-    }
-    if (has_reader_adapters(parser->input)) {
-        return read_token_from_reader<false>(parser, 0);
-    }
-    return read_token_from_other_source<false>(parser, 0);
-}
-
 // ---------------------------------------------------------------------------
 // Batches.
 //
@@ -614,11 +602,16 @@ extern "C" {
 json_token json_next(json_parser *parser) {
     // A recorded error and a token taken ahead are both rare: one test
     // finds either, and the slow path keeps the error first.
-    if (((parser->flags & JSON_STATE_FAILED) | static_cast<std::uint32_t>(parser->pending)) != 0 ||
-        !has_buffer_adapters(parser->input)) {
-        return next_from_elsewhere(parser);
+    if (((parser->flags & JSON_STATE_FAILED) | static_cast<std::uint32_t>(parser->pending)) != 0) {
+        return failed_or_pending(parser);
     }
-    return read_token_from_buffer(parser);
+    if (has_buffer_adapters(parser->input)) {
+        return read_token_from_buffer(parser);
+    }
+    if (has_reader_adapters(parser->input)) {
+        return read_token_from_reader<false>(parser, 0);
+    }
+    return read_token_from_other_source<false>(parser, 0);
 }
 
 json_token json_peek(json_parser *parser) {
