@@ -174,12 +174,27 @@ public:
             }
             ++parser->input.position;
             const int c = next & 0xFF;
-            const int kind = utf8_sequence_length(static_cast<unsigned>(c));
-            if (kind == 0 || room_end - dst < 4) {
+            const scan::StringByteKind kind = scan::string_byte_kinds.of[c];
+            if (kind == scan::other_kind || room_end - dst < 4) {
                 return appended_up_to(parser, dst, c); // no sequence here, or no room for one
             }
             *dst = static_cast<unsigned char>(c);
-            const int taken = get_sequence(parser, get_byte, user, dst, kind);
+            int taken;
+            switch (kind) {
+            case scan::lead_of_3:
+                taken = get_sequence(parser, get_byte, user, dst, 3, false);
+                break;
+            case scan::lead_of_2:
+                taken = get_sequence(parser, get_byte, user, dst, 2, false);
+                break;
+            case scan::lead_of_4:
+                taken = get_sequence(parser, get_byte, user, dst, 4, false);
+                break;
+            default:
+                taken = get_sequence(parser, get_byte, user, dst,
+                                     utf8_sequence_length(static_cast<unsigned>(c)), true);
+                break;
+            }
             if (taken == 0) {
                 return appended_up_to(parser, dst, malformed_sequence);
             }
@@ -219,21 +234,23 @@ private:
     }
 
     // The rest of a UTF-8 sequence of length bytes whose lead byte is at
-    // dst: gets them all, as the string lexer does, then tests them; returns
+    // dst, narrow where its second byte has a narrower range than any
+    // continuation byte: gets them all, as the string lexer does, each tested
+    // as it comes and the rest got after one that does not fit; returns
     // length, with the sequence at dst, where it is well formed, else 0.
     static int get_sequence(json_parser *parser, json_user_get_fn get_byte, void *user,
-                            unsigned char *dst, int length) {
+                            unsigned char *dst, int length, bool narrow) {
         dst[1] = get_staged(parser, get_byte, user);
-        bool valid = second_byte_fits(dst[0], dst[1]);
-        if (length > 2) {
-            dst[2] = get_staged(parser, get_byte, user);
-            valid = valid && is_continuation(dst[2]);
-            if (length > 3) {
-                dst[3] = get_staged(parser, get_byte, user);
-                valid = valid && is_continuation(dst[3]);
+        int fitting = narrow ? second_byte_fits(dst[0], dst[1]) : is_continuation(dst[1]);
+        for (int i = 2; i < length; ++i) {
+            if (fitting == 0) {
+                get_staged(parser, get_byte, user);
+                continue;
             }
+            dst[i] = get_staged(parser, get_byte, user);
+            fitting = is_continuation(dst[i]);
         }
-        return valid ? length : 0;
+        return fitting != 0 ? length : 0;
     }
 
     // A byte of a sequence, as the string lexer stages it: the end of input

@@ -139,9 +139,10 @@ int lex_escape(json_parser *parser, Reader &in) {
 }
 
 // A raw multi-byte sequence: all its bytes are read, then tested, then
-// appended.
+// appended. Out of line: the readers' runs take the common ones, and here
+// the lead byte would wait in a register that the string loop needs.
 template <class Reader>
-int lex_utf8_sequence(json_parser *parser, Reader &in, int c) {
+TARNEL_NOINLINE int lex_utf8_sequence(json_parser *parser, Reader &in, int c) {
     unsigned char staged[4];
     staged[0] = static_cast<unsigned char>(c);
     const int length = utf8_sequence_length(staged[0]);

@@ -515,8 +515,11 @@ std::vector<std::vector<int>> callback_loop_scripts() {
         "\"plain \u00e9\\n \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xed\x9f\xbf \xf4\x8f\xbf\xbf\"",
         "\"\xc3(\" \"\xe2\x82(\" \"\xf0\x9f\x98(\" \"\xe0\x9f\x80\" \"\xed\xa0\x80\"",
         "\"\xf0\x8f\x80\x80\" \"\xf4\x90\x80\x80\" \"\xc0\x80\" \"\x80\" \"\xf5\x80\"",
+        "\"\xc2\x80\xdf\xbf\xe0\xa0\x80\xf1\x80\x80\x80\xf3\xbf\xbf\xbf\" \"\xe2(\x80\"",
+        "\"\xf2(\x80\x80\" \"\xf2\x80(\x80\" \"\xf2\x80\x80(\" \"\xf0(\x80\x80\"",
         "\"a\x01\" \"tab\there\" \"\xe2\x82",
         "\"\xf0\x9f",
+        "\"\xf2(",
         "\"cut",
         "[12",
         "-",
@@ -536,6 +539,17 @@ std::vector<std::vector<int>> callback_loop_scripts() {
     for (const std::string &input : inputs) {
         for (Form form : {Form::plain, Form::signed_high, Form::wide}) {
             scripts.push_back(script_in_form(input, form));
+        }
+    }
+    // Every high byte as a lead, with second bytes at the edges of every
+    // lead's range, and later bytes that fit or do not.
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+        for (int second : {0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0}) {
+            for (const char *rest : {"\x80\x80", "\x80(", "(\x80"}) {
+                const std::string input = std::string("\"") + static_cast<char>(lead) +
+                                          static_cast<char>(second) + rest + " tail\"";
+                scripts.push_back(script_in_form(input, Form::plain));
+            }
         }
     }
     // The end of input for a while, inside whitespace, a string, a UTF-8
