@@ -202,6 +202,27 @@ public:
         }
     }
 
+    // Gets the letters of rest while each byte is the letter expected;
+    // returns the end of rest where all were, else the letter where another
+    // byte came, with that byte, as get() gives it, in c.
+    const char *get_letters(json_parser *parser, const char *rest, int &c) {
+        const json_user_get_fn get_byte = user_get_;
+        void *const user = user_;
+        for (; *rest != '\0'; ++rest) {
+            const int next = get_byte(user);
+            if (next == end_of_input) {
+                c = end_of_input;
+                return rest;
+            }
+            ++parser->input.position;
+            if ((next & 0xFF) != static_cast<unsigned char>(*rest)) {
+                c = next & 0xFF;
+                return rest;
+            }
+        }
+        return rest;
+    }
+
     // c, a digit just peeked, and every digit after it: gets each, appends
     // it and peeks at the next, while the text has room; false where the
     // room ran out first, with c the digit to append next.

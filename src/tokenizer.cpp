@@ -67,6 +67,15 @@ json_token pop_frame(json_parser *parser, json_token kind) {
     return kind == JSON_TOK_ARRAY ? JSON_TOK_ARRAY_END : JSON_TOK_OBJECT_END;
 }
 
+// Records "expected 'letter' instead of ..." for c, met in a keyword.
+TARNEL_NOINLINE json_token record_wrong_letter(json_parser *parser, char letter, int c) {
+    char expected[sizeof messages::expected_letter];
+    std::memcpy(expected, messages::expected_letter, sizeof expected);
+    expected[messages::expected_letter_at] = letter;
+    record_instead_of(parser, expected, c);
+    return JSON_TOK_ERROR;
+}
+
 // Matches the rest of a keyword whose first letter was consumed. Out of
 // line: a copy at every value of every reader would take the room that GCC
 // leaves for inlining in this file, which the buffer's path needs.
@@ -75,16 +84,19 @@ TARNEL_NOINLINE json_token match_literal(json_parser *parser, Reader &in, const 
                                          json_token kind) {
     for (; *rest != '\0'; ++rest) {
         const int c = in.get();
-        if (c == *rest) {
-            continue;
+        if (c != *rest) {
+            return record_wrong_letter(parser, *rest, c);
         }
-        char expected[sizeof messages::expected_letter];
-        std::memcpy(expected, messages::expected_letter, sizeof expected);
-        expected[messages::expected_letter_at] = *rest;
-        record_instead_of(parser, expected, c);
-        return JSON_TOK_ERROR;
     }
     return kind;
+}
+
+// A callback source gets the letters in a loop of its own.
+TARNEL_NOINLINE json_token match_literal(json_parser *parser, CallbackReader &in, const char *rest,
+                                         json_token kind) {
+    int c = 0;
+    rest = in.get_letters(parser, rest, c);
+    return *rest == '\0' ? kind : record_wrong_letter(parser, *rest, c);
 }
 
 // Reads one value whose first byte c (or -1) has been consumed.
