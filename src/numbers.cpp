@@ -51,9 +51,10 @@ TARNEL_NOINLINE int append_digits_growing(json_parser *parser, Reader &in, int c
     return 0;
 }
 
-// Reads a run of one or more digits.
+// Reads a run of one or more digits. Inlined at each of its three places,
+// where the digit loops keep their registers.
 template <class Reader>
-int lex_digits(json_parser *parser, Reader &in) {
+TARNEL_ALWAYS_INLINE inline int lex_digits(json_parser *parser, Reader &in) {
     int c = in.peek();
     if (!is_digit(c)) {
         record_instead_of(parser, messages::expected_digit, c);
