@@ -120,8 +120,8 @@ public:
     // registers. Position moves in the record with every byte taken, as the
     // adapter moves it, and the line with every line feed, so that the
     // caller's functions see the record as the loops over get() would show
-    // it. A byte whose low 8 bits are a plain byte cannot be -1: those are
-    // tested first.
+    // it. A space, or a byte whose low 8 bits are a plain byte, is not -1:
+    // those are tested first.
 
     // Consumes whitespace and the byte after it, which it returns (or -1),
     // with the same calls of get as a loop over get().
@@ -149,7 +149,7 @@ public:
 
     // Gets a string's bytes and appends plain bytes and well-formed UTF-8
     // sequences while the text has room for them (for a sequence, room for
-    // any), and returns the first byte it did not append, consumed, as get()
+    // the longest), and returns the first byte it did not append, consumed, as get()
     // gives it; or malformed_sequence where a sequence, read whole as the
     // string lexer reads it, is not well formed. A lead byte with too little
     // room after it is returned for the string lexer to read on.
@@ -262,16 +262,16 @@ private:
     static int get_sequence(json_parser *parser, json_user_get_fn get_byte, void *user,
                             unsigned char *dst, int length, bool narrow) {
         dst[1] = get_staged(parser, get_byte, user);
-        int fitting = narrow ? second_byte_fits(dst[0], dst[1]) : is_continuation(dst[1]);
+        bool fits = narrow ? second_byte_fits(dst[0], dst[1]) : is_continuation(dst[1]);
         for (int i = 2; i < length; ++i) {
-            if (fitting == 0) {
+            if (!fits) {
                 get_staged(parser, get_byte, user);
                 continue;
             }
             dst[i] = get_staged(parser, get_byte, user);
-            fitting = is_continuation(dst[i]);
+            fits = is_continuation(dst[i]);
         }
-        return fitting != 0 ? length : 0;
+        return fits ? length : 0;
     }
 
     // A byte of a sequence, as the string lexer stages it: the end of input
