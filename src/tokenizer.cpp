@@ -329,13 +329,9 @@ json_token read_token_in_window(json_parser *parser, std::size_t base) {
     return step.kind;
 }
 
-// The sources other than buffers and block readers, kept out of json_next
-// so that its own frame stays small for the buffer's path.
+// A stream, or a source whose adapters are the caller's.
 template <bool batched>
-TARNEL_NOINLINE json_token read_token_from_other_source(json_parser *parser, std::size_t base) {
-    if (has_callback_adapters(parser->input)) {
-        return read_token_from<CallbackReader>(parser, batched ? base : 0);
-    }
+TARNEL_NOINLINE json_token read_token_from_stream_or_input(json_parser *parser, std::size_t base) {
     if (has_stream_adapters(parser->input)) {
         return read_token_from_stream<batched>(parser, base);
     }
@@ -343,6 +339,17 @@ TARNEL_NOINLINE json_token read_token_from_other_source(json_parser *parser, std
     // A block reader records a failed read itself: whatever the lexers made
     // of the -1 that came with it, the token is an error.
     return (parser->flags & JSON_STATE_FAILED) != 0 ? JSON_TOK_ERROR : kind;
+}
+
+// The sources other than buffers and block readers, kept out of json_next
+// so that its own frame stays small for the buffer's path; callbacks first,
+// with no frame of this function's own.
+template <bool batched>
+TARNEL_NOINLINE json_token read_token_from_other_source(json_parser *parser, std::size_t base) {
+    if (has_callback_adapters(parser->input)) {
+        return read_token_from<CallbackReader>(parser, batched ? base : 0);
+    }
+    return read_token_from_stream_or_input<batched>(parser, base);
 }
 
 // A block reader, apart from the other sources so that a token read in
