@@ -507,8 +507,8 @@ std::vector<int> script_in_form(const std::string &bytes, Form form) {
 // The inputs of the loops that the callback source runs on its own: runs of
 // whitespace, strings of plain bytes and UTF-8 sequences (also where the
 // text's room ends in or just before one, and malformed, cut short or
-// invalid ones), digits that fill the text's room, and the errors and ends
-// of input inside each.
+// invalid ones), digits that fill the text's room, keywords, and the errors
+// and ends of input inside each.
 std::vector<std::vector<int>> callback_loop_scripts() {
     std::vector<std::string> inputs = {
         " \n\t\r [ 1 ,\n\n  22 , \t-0.5e+12 ]\r\n {\"a\" : [ true , null ] }  7 ",
@@ -521,6 +521,7 @@ std::vector<std::vector<int>> callback_loop_scripts() {
         "\"\xf0\x9f",
         "\"\xf2(",
         "\"cut",
+        "true false null [tru] nulx [falsE] t\xe2\x82 fa",
         "[12",
         "-",
         "1.",
