@@ -59,10 +59,15 @@ inline int text_reset(json_parser *parser, std::size_t base) {
     return 0;
 }
 
+// text_append where the text is full: grows it, then appends.
+int text_grow_and_append(json_parser *parser, unsigned char byte);
+
 // Appends one byte of token text: 0, or -1 after recording "out of memory".
+// The growth is a call of its own, so that the byte waits in no register
+// across it.
 inline int text_append(json_parser *parser, unsigned char byte) {
-    if (parser->text_length == parser->text_capacity && text_grow(parser) != 0) {
-        return -1;
+    if (parser->text_length == parser->text_capacity) {
+        return text_grow_and_append(parser, byte);
     }
     parser->text[parser->text_length++] = static_cast<char>(byte);
     return 0;

@@ -10,9 +10,51 @@
 namespace tarnel {
 namespace {
 
-// Reads a run of one or more digits.
+// A reader that takes no runs gives every digit through get, each looked
+// at first: from c, a digit just peeked, they are appended with the text's
+// end held in a register, as far as the text has room. False where the room
+// ran out first, with c the digit to append next.
 template <class Reader>
-int lex_digits(json_parser *parser, Reader &in) {
+bool append_digits(json_parser *parser, Reader &in, int &c) {
+    unsigned char *dst = text_end(parser);
+    unsigned char *const room_end = text_room_end(parser);
+    while (dst != room_end) {
+        in.get();
+        *dst++ = static_cast<unsigned char>(c);
+        c = in.peek();
+        if (!is_digit(c)) {
+            text_appended_up_to(parser, dst);
+            return true;
+        }
+    }
+    text_appended_up_to(parser, dst);
+    return false;
+}
+
+bool append_digits(json_parser *parser, CallbackReader &in, int &c) {
+    return in.take_digits(parser, c);
+}
+
+// The digits from c on, a digit looked at and not yet taken, where the
+// text's room has run out: each is appended as the text grows. Out of line,
+// so that the loops before it keep their registers.
+template <class Reader>
+TARNEL_NOINLINE int append_digits_growing(json_parser *parser, Reader &in, int c) {
+    do {
+        in.get();
+        if (text_append(parser, static_cast<unsigned char>(c)) != 0) {
+            return -1;
+        }
+        in.copy_digit_run(parser);
+        c = in.peek();
+    } while (is_digit(c));
+    return 0;
+}
+
+// Reads a run of one or more digits. Inlined at each of its three places,
+// where the digit loops keep their registers.
+template <class Reader>
+TARNEL_ALWAYS_INLINE inline int lex_digits(json_parser *parser, Reader &in) {
     int c = in.peek();
     if (!is_digit(c)) {
         record_instead_of(parser, messages::expected_digit, c);
@@ -27,31 +69,11 @@ int lex_digits(json_parser *parser, Reader &in) {
         }
     }
     if constexpr (!Reader::takes_runs) {
-        // A reader that takes no runs gives every digit through get, each
-        // looked at first: they are appended with the text's end held in a
-        // register, as far as the text has room.
-        unsigned char *dst = text_end(parser);
-        unsigned char *const room_end = text_room_end(parser);
-        while (dst != room_end) {
-            in.get();
-            *dst++ = static_cast<unsigned char>(c);
-            c = in.peek();
-            if (!is_digit(c)) {
-                text_appended_up_to(parser, dst);
-                return 0;
-            }
+        if (append_digits(parser, in, c)) {
+            return 0;
         }
-        text_appended_up_to(parser, dst);
     }
-    do {
-        in.get();
-        if (text_append(parser, static_cast<unsigned char>(c)) != 0) {
-            return -1;
-        }
-        in.copy_digit_run(parser);
-        c = in.peek();
-    } while (is_digit(c));
-    return 0;
+    return append_digits_growing(parser, in, c);
 }
 
 // The part after e or E: an optional sign, then digits.

@@ -82,6 +82,14 @@ int text_grow(json_parser *parser) {
     return 0;
 }
 
+int text_grow_and_append(json_parser *parser, unsigned char byte) {
+    if (text_grow(parser) != 0) {
+        return -1;
+    }
+    parser->text[parser->text_length++] = static_cast<char>(byte);
+    return 0;
+}
+
 int buffer_peek_byte(json_input *input) {
     if (input->position < input->source.length) {
         return input->source.buffer[input->position];

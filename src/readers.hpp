@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 namespace tarnel {
 
@@ -65,6 +66,9 @@ inline const unsigned char *take_digit_run(json_parser *parser, const unsigned c
     return src;
 }
 
+// get_past_text's answer where a UTF-8 sequence is not well formed.
+constexpr int malformed_sequence = -2;
+
 // Readers that take every byte one at a time: the bulk operations take
 // nothing.
 class ByteReader {
@@ -112,33 +116,174 @@ public:
     }
     int peek() { return normalize_byte(user_peek_(user_)); }
 
+    // The loops below keep the caller's functions and the text's end in
+    // registers. Position moves in the record with every byte taken, as the
+    // adapter moves it, and the line with every line feed, so that the
+    // caller's functions see the record as the loops over get() would show
+    // it. A space, or a byte whose low 8 bits are a plain byte, is not -1:
+    // those are tested first.
+
     // Consumes whitespace and the byte after it, which it returns (or -1),
-    // with the same calls of get as a loop over get() and the same position
-    // and line after each; the loop keeps what it uses in registers.
+    // with the same calls of get as a loop over get().
     int get_past_space(json_parser *parser) {
         const json_user_get_fn get_byte = user_get_;
         void *const user = user_;
-        json_input *const input = input_;
-        std::size_t position = input->position;
         for (;;) {
-            const int c = get_byte(user);
+            int c = get_byte(user);
+            while (c == ' ') { // most whitespace is spaces, mostly given as they are
+                ++parser->input.position;
+                c = get_byte(user);
+            }
             if (c == end_of_input) {
                 return c;
             }
-            input->position = ++position;
+            ++parser->input.position;
             const int byte = c & 0xFF;
-            if (byte == ' ') {
-                continue; // most whitespace is spaces: one comparison for them
-            }
             if (byte == '\n') {
                 ++parser->lineno;
-            } else if (byte != '\t' && byte != '\r') {
+            } else if (byte != '\t' && byte != '\r' && byte != ' ') {
                 return byte;
             }
         }
     }
 
+    // Gets a string's bytes and appends plain bytes and well-formed UTF-8
+    // sequences while the text has room for them (for a sequence, room for
+    // the longest), and returns the first byte it did not append, consumed, as get()
+    // gives it; or malformed_sequence where a sequence, read whole as the
+    // string lexer reads it, is not well formed. A lead byte with too little
+    // room after it is returned for the string lexer to read on.
+    int get_past_text(json_parser *parser) {
+        const json_user_get_fn get_byte = user_get_;
+        void *const user = user_;
+        const bool *const plain = scan::plain_bytes.is;
+        unsigned char *dst = text_end(parser);
+        unsigned char *const room_end = text_room_end(parser);
+        for (;;) {
+            int next = get_byte(user);
+            while (plain[next & 0xFF]) {
+                ++parser->input.position;
+                if (dst == room_end) {
+                    return appended_up_to(parser, dst, next & 0xFF);
+                }
+                *dst++ = static_cast<unsigned char>(next);
+                next = get_byte(user);
+            }
+            if (next == end_of_input) {
+                return appended_up_to(parser, dst, end_of_input);
+            }
+            ++parser->input.position;
+            const int c = next & 0xFF;
+            const scan::StringByteKind kind = scan::string_byte_kinds.of[c];
+            if (kind == scan::other_kind || room_end - dst < 4) {
+                return appended_up_to(parser, dst, c); // no sequence here, or no room for one
+            }
+            *dst = static_cast<unsigned char>(c);
+            int taken;
+            switch (kind) {
+            case scan::lead_of_3:
+                taken = get_sequence(parser, get_byte, user, dst, 3, false);
+                break;
+            case scan::lead_of_2:
+                taken = get_sequence(parser, get_byte, user, dst, 2, false);
+                break;
+            case scan::lead_of_4:
+                taken = get_sequence(parser, get_byte, user, dst, 4, false);
+                break;
+            default:
+                taken = get_sequence(parser, get_byte, user, dst,
+                                     utf8_sequence_length(static_cast<unsigned>(c)), true);
+                break;
+            }
+            if (taken == 0) {
+                return appended_up_to(parser, dst, malformed_sequence);
+            }
+            dst += taken;
+        }
+    }
+
+    // Gets the letters of rest while each byte is the letter expected;
+    // returns the end of rest where all were, else the letter where another
+    // byte came, with that byte, as get() gives it, in c.
+    const char *get_letters(json_parser *parser, const char *rest, int &c) {
+        const json_user_get_fn get_byte = user_get_;
+        void *const user = user_;
+        for (; *rest != '\0'; ++rest) {
+            const int next = get_byte(user);
+            if (next == end_of_input) {
+                c = end_of_input;
+                return rest;
+            }
+            ++parser->input.position;
+            if ((next & 0xFF) != static_cast<unsigned char>(*rest)) {
+                c = next & 0xFF;
+                return rest;
+            }
+        }
+        return rest;
+    }
+
+    // c, a digit just peeked, and every digit after it: gets each, appends
+    // it and peeks at the next, while the text has room; false where the
+    // room ran out first, with c the digit to append next.
+    bool take_digits(json_parser *parser, int &c) {
+        const json_user_get_fn get_byte = user_get_;
+        const json_user_peek_fn peek_byte = user_peek_;
+        void *const user = user_;
+        unsigned char *dst = text_end(parser);
+        unsigned char *const room_end = text_room_end(parser);
+        while (dst != room_end) {
+            *dst++ = static_cast<unsigned char>(c);
+            if (get_byte(user) != end_of_input) {
+                ++parser->input.position;
+            }
+            const int next = peek_byte(user) & 0xFF; // the end of input's low bits are no digit
+            if (!is_digit(next)) {
+                text_appended_up_to(parser, dst);
+                return true;
+            }
+            c = next;
+        }
+        text_appended_up_to(parser, dst);
+        return false;
+    }
+
 private:
+    static int appended_up_to(json_parser *parser, unsigned char *dst, int c) {
+        text_appended_up_to(parser, dst);
+        return c;
+    }
+
+    // The rest of a UTF-8 sequence of length bytes whose lead byte is at
+    // dst, narrow where its second byte has a narrower range than any
+    // continuation byte: gets them all, as the string lexer does, each tested
+    // as it comes and the rest got after one that does not fit; returns
+    // length, with the sequence at dst, where it is well formed, else 0.
+    static int get_sequence(json_parser *parser, json_user_get_fn get_byte, void *user,
+                            unsigned char *dst, int length, bool narrow) {
+        dst[1] = get_staged(parser, get_byte, user);
+        bool fits = narrow ? second_byte_fits(dst[0], dst[1]) : is_continuation(dst[1]);
+        for (int i = 2; i < length; ++i) {
+            if (!fits) {
+                get_staged(parser, get_byte, user);
+                continue;
+            }
+            dst[i] = get_staged(parser, get_byte, user);
+            fits = is_continuation(dst[i]);
+        }
+        return fits ? length : 0;
+    }
+
+    // A byte of a sequence, as the string lexer stages it: the end of input
+    // stages 0xFF.
+    static unsigned char get_staged(json_parser *parser, json_user_get_fn get_byte, void *user) {
+        const int next = get_byte(user);
+        if (next != end_of_input) {
+            ++parser->input.position;
+        }
+        return static_cast<unsigned char>(next);
+    }
+
     json_input *input_;
     void *user_;
     json_user_get_fn user_get_;

@@ -72,7 +72,57 @@ inline bool is_space_byte(unsigned c) { return c == ' ' || c == '\n' || c == '\r
 
 // A byte that a string copies unchanged and alone: not the quote, the
 // backslash, a control byte or a high byte.
-inline bool is_plain_byte(unsigned c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+constexpr bool is_plain_byte(unsigned c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+// Each byte's kind in a string, for the loops that take a string a byte at
+// a time, so that one load tells the common ones apart: a plain byte, the
+// lead byte of a UTF-8 sequence of 2, 3 or 4 bytes after which come any
+// continuation bytes, a lead byte whose second byte has a narrower range
+// (E0, ED, F0, F4), or any other byte.
+enum StringByteKind : unsigned char {
+    plain_kind = 0,
+    other_kind = 1,
+    lead_of_2 = 2,
+    lead_of_3 = 3,
+    lead_of_4 = 4,
+    narrow_lead = 5,
+};
+
+struct StringByteKinds {
+    StringByteKind of[256];
+    constexpr StringByteKinds() : of() {
+        for (unsigned c = 0; c < 256; ++c) {
+            of[c] = kind_of(c);
+        }
+    }
+    static constexpr StringByteKind kind_of(unsigned c) {
+        if (is_plain_byte(c)) {
+            return plain_kind;
+        }
+        if (c == 0xE0 || c == 0xED || c == 0xF0 || c == 0xF4) {
+            return narrow_lead;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            return lead_of_2;
+        }
+        if (c >= 0xE1 && c <= 0xEF) {
+            return lead_of_3;
+        }
+        return c >= 0xF1 && c <= 0xF3 ? lead_of_4 : other_kind;
+    }
+};
+inline constexpr StringByteKinds string_byte_kinds{};
+
+// is_plain_byte as a table, for the tightest of those loops.
+struct PlainBytes {
+    bool is[256];
+    constexpr PlainBytes() : is() {
+        for (unsigned c = 0; c < 256; ++c) {
+            is[c] = is_plain_byte(c);
+        }
+    }
+};
+inline constexpr PlainBytes plain_bytes{};
 
 inline bool is_digit_byte(unsigned c) { return c - '0' <= 9; }
 

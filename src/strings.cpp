@@ -139,9 +139,10 @@ int lex_escape(json_parser *parser, Reader &in) {
 }
 
 // A raw multi-byte sequence: all its bytes are read, then tested, then
-// appended.
+// appended. Out of line: the readers' runs take the common ones, and here
+// the lead byte would wait in a register that the string loop needs.
 template <class Reader>
-int lex_utf8_sequence(json_parser *parser, Reader &in, int c) {
+TARNEL_NOINLINE int lex_utf8_sequence(json_parser *parser, Reader &in, int c) {
     unsigned char staged[4];
     staged[0] = static_cast<unsigned char>(c);
     const int length = utf8_sequence_length(staged[0]);
@@ -168,6 +169,29 @@ int lex_utf8_sequence(json_parser *parser, Reader &in, int c) {
     return 0;
 }
 
+// Takes a run of the string's bytes and returns the first that is not
+// appended, consumed. A reader that takes no runs gives every byte through
+// get: a run of plain bytes is appended with the text's end held in a
+// register, as far as the text has room.
+template <class Reader>
+int get_past_run(json_parser *parser, Reader &in) {
+    in.copy_string_run(parser);
+    int c = in.get();
+    if constexpr (!Reader::takes_runs) {
+        unsigned char *dst = text_end(parser);
+        unsigned char *const room_end = text_room_end(parser);
+        while (is_plain_text(c) && dst != room_end) {
+            *dst++ = static_cast<unsigned char>(c);
+            c = in.get();
+        }
+        text_appended_up_to(parser, dst);
+    }
+    return c;
+}
+
+// A callback source's run takes UTF-8 sequences too.
+int get_past_run(json_parser *parser, CallbackReader &in) { return in.get_past_text(parser); }
+
 } // namespace
 
 // After the opening quote.
@@ -177,20 +201,7 @@ json_token lex_string(json_parser *parser, Reader &in) {
         return JSON_TOK_ERROR;
     }
     for (;;) {
-        in.copy_string_run(parser);
-        int c = in.get();
-        if constexpr (!Reader::takes_runs) {
-            // A reader that takes no runs gives every byte through get: a
-            // run of plain bytes is appended with the text's end held in a
-            // register, as far as the text has room.
-            unsigned char *dst = text_end(parser);
-            unsigned char *const room_end = text_room_end(parser);
-            while (is_plain_text(c) && dst != room_end) {
-                *dst++ = static_cast<unsigned char>(c);
-                c = in.get();
-            }
-            text_appended_up_to(parser, dst);
-        }
+        const int c = get_past_run(parser, in);
         if (is_plain_text(c)) {
             if (text_append(parser, static_cast<unsigned char>(c)) != 0) {
                 return JSON_TOK_ERROR;
@@ -205,6 +216,9 @@ json_token lex_string(json_parser *parser, Reader &in) {
             return text_append(parser, 0) == 0 ? JSON_TOK_STRING : JSON_TOK_ERROR;
         } else if (c == end_of_input) {
             record_message(parser, messages::unterminated_string);
+            return JSON_TOK_ERROR;
+        } else if (c == malformed_sequence) {
+            record_message(parser, messages::invalid_utf8_text);
             return JSON_TOK_ERROR;
         } else if (c < 0x20) {
             record_message(parser, messages::control_character);

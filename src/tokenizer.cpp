@@ -67,21 +67,36 @@ json_token pop_frame(json_parser *parser, json_token kind) {
     return kind == JSON_TOK_ARRAY ? JSON_TOK_ARRAY_END : JSON_TOK_OBJECT_END;
 }
 
-// Matches the rest of a keyword whose first letter was consumed.
+// Records "expected 'letter' instead of ..." for c, met in a keyword.
+TARNEL_NOINLINE json_token record_wrong_letter(json_parser *parser, char letter, int c) {
+    char expected[sizeof messages::expected_letter];
+    std::memcpy(expected, messages::expected_letter, sizeof expected);
+    expected[messages::expected_letter_at] = letter;
+    record_instead_of(parser, expected, c);
+    return JSON_TOK_ERROR;
+}
+
+// Matches the rest of a keyword whose first letter was consumed. Out of
+// line: a copy at every value of every reader would take the room that GCC
+// leaves for inlining in this file, which the buffer's path needs.
 template <class Reader>
-json_token match_literal(json_parser *parser, Reader &in, const char *rest, json_token kind) {
+TARNEL_NOINLINE json_token match_literal(json_parser *parser, Reader &in, const char *rest,
+                                         json_token kind) {
     for (; *rest != '\0'; ++rest) {
         const int c = in.get();
-        if (c == *rest) {
-            continue;
+        if (c != *rest) {
+            return record_wrong_letter(parser, *rest, c);
         }
-        char expected[sizeof messages::expected_letter];
-        std::memcpy(expected, messages::expected_letter, sizeof expected);
-        expected[messages::expected_letter_at] = *rest;
-        record_instead_of(parser, expected, c);
-        return JSON_TOK_ERROR;
     }
     return kind;
+}
+
+// A callback source gets the letters in a loop of its own.
+TARNEL_NOINLINE json_token match_literal(json_parser *parser, CallbackReader &in, const char *rest,
+                                         json_token kind) {
+    int c = 0;
+    rest = in.get_letters(parser, rest, c);
+    return *rest == '\0' ? kind : record_wrong_letter(parser, *rest, c);
 }
 
 // Reads one value whose first byte c (or -1) has been consumed.
@@ -313,13 +328,9 @@ json_token read_token_in_window(json_parser *parser, std::size_t base) {
     return step.kind;
 }
 
-// The sources other than buffers and block readers, kept out of json_next
-// so that its own frame stays small for the buffer's path.
+// A stream, or a source whose adapters are the caller's.
 template <bool batched>
-TARNEL_NOINLINE json_token read_token_from_other_source(json_parser *parser, std::size_t base) {
-    if (has_callback_adapters(parser->input)) {
-        return read_token_from<CallbackReader>(parser, batched ? base : 0);
-    }
+TARNEL_NOINLINE json_token read_token_from_stream_or_input(json_parser *parser, std::size_t base) {
     if (has_stream_adapters(parser->input)) {
         return read_token_from_stream<batched>(parser, base);
     }
@@ -327,6 +338,17 @@ TARNEL_NOINLINE json_token read_token_from_other_source(json_parser *parser, std
     // A block reader records a failed read itself: whatever the lexers made
     // of the -1 that came with it, the token is an error.
     return (parser->flags & JSON_STATE_FAILED) != 0 ? JSON_TOK_ERROR : kind;
+}
+
+// The sources other than buffers and block readers, kept out of json_next
+// so that its own frame stays small for the buffer's path; callbacks first,
+// with no frame of this function's own.
+template <bool batched>
+TARNEL_NOINLINE json_token read_token_from_other_source(json_parser *parser, std::size_t base) {
+    if (has_callback_adapters(parser->input)) {
+        return read_token_from<CallbackReader>(parser, batched ? base : 0);
+    }
+    return read_token_from_stream_or_input<batched>(parser, base);
 }
 
 // A block reader, apart from the other sources so that a token read in

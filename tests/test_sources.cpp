@@ -455,6 +455,177 @@ TEST(Sources, CallbackSeesExactlyTheCallsOfTheAlgorithms) {
     }
 }
 
+// A callback source over a script, like ScriptedSource, that writes down
+// every call with its answer and the position and line the record shows at
+// that moment, which a caller's function may read; and checks that the
+// position is then the count of bytes that its gets have given.
+class WatchedSource {
+public:
+    explicit WatchedSource(std::vector<int> script) : script_(std::move(script)) {}
+
+    // Opens over the library's own adapters, or over adapters of the test's
+    // that call the functions as the library's do; the library reads the
+    // latter through the record's get and peek, a byte at a time.
+    void open(json_parser *parser, bool own_adapters) {
+        parser_ = parser;
+        json_open_user(parser, get, peek, this);
+        if (own_adapters) {
+            parser->input.get = forward_get;
+            parser->input.peek = forward_peek;
+        }
+    }
+
+    const std::string &calls() const { return calls_; }
+    std::size_t wrong_positions() const { return wrong_positions_; }
+
+private:
+    static int forward_get(json_input *input) {
+        const int c = input->source.user_get(input->source.user);
+        if (c != end) {
+            ++input->position;
+        }
+        return c;
+    }
+    static int forward_peek(json_input *input) {
+        return input->source.user_peek(input->source.user);
+    }
+
+    static int get(void *user) {
+        auto *self = static_cast<WatchedSource *>(user);
+        const int c = self->next_ < self->script_.size() ? self->script_[self->next_++] : end;
+        self->record('g', c);
+        self->taken_ += c != end ? 1 : 0;
+        return c;
+    }
+    static int peek(void *user) {
+        auto *self = static_cast<WatchedSource *>(user);
+        const int c = self->next_ < self->script_.size() ? self->script_[self->next_] : end;
+        self->record('p', c);
+        return c;
+    }
+    void record(char call, int c) {
+        const std::size_t position = json_get_position(parser_);
+        wrong_positions_ += position != taken_ ? 1 : 0;
+        calls_ += call;
+        calls_ += std::to_string(c) + '@' + std::to_string(position) + ':' +
+                  std::to_string(json_get_lineno(parser_)) + '\n';
+    }
+
+    std::vector<int> script_;
+    std::size_t next_ = 0;
+    std::size_t taken_ = 0;
+    json_parser *parser_ = nullptr;
+    std::string calls_;
+    std::size_t wrong_positions_ = 0;
+};
+
+// Bytes as a callback may give them: as they are, high bytes in signed form,
+// or with a bit above the low 8 (which every reader drops).
+enum class Form { plain, signed_high, wide };
+
+std::vector<int> script_in_form(const std::string &bytes, Form form) {
+    std::vector<int> script;
+    for (char c : bytes) {
+        const int byte = static_cast<unsigned char>(c);
+        if (form == Form::signed_high && byte >= 0x80 && byte <= 0xFE) {
+            script.push_back(byte - 256);
+        } else {
+            script.push_back(form == Form::wide ? byte + 256 : byte);
+        }
+    }
+    return script;
+}
+
+// The inputs of the loops that the callback source runs on its own: runs of
+// whitespace, strings of plain bytes and UTF-8 sequences (also where the
+// text's room ends in or just before one, and malformed, cut short or
+// invalid ones), digits that fill the text's room, keywords, and the errors
+// and ends of input inside each.
+std::vector<std::vector<int>> callback_loop_scripts() {
+    std::vector<std::string> inputs = {
+        " \n\t\r [ 1 ,\n\n  22 , \t-0.5e+12 ]\r\n {\"a\" : [ true , null ] }  7 ",
+        "\"plain \u00e9\\n \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xed\x9f\xbf \xf4\x8f\xbf\xbf\"",
+        "\"\xc3(\" \"\xe2\x82(\" \"\xf0\x9f\x98(\" \"\xe0\x9f\x80\" \"\xed\xa0\x80\"",
+        "\"\xf0\x8f\x80\x80\" \"\xf4\x90\x80\x80\" \"\xc0\x80\" \"\x80\" \"\xf5\x80\"",
+        "\"\xc2\x80\xdf\xbf\xe0\xa0\x80\xf1\x80\x80\x80\xf3\xbf\xbf\xbf\" \"\xe2(\x80\"",
+        "\"\xf2(\x80\x80\" \"\xf2\x80(\x80\" \"\xf2\x80\x80(\" \"\xf0(\x80\x80\"",
+        "\"a\x01\" \"tab\there\" \"\xe2\x82",
+        "\"\xf0\x9f",
+        "\"\xf2(",
+        "\"cut",
+        "true false null [tru] nulx [falsE] t\xe2\x82 fa",
+        "[12",
+        "-",
+        "1.",
+        "1e+",
+        "[" + std::string(1500, '7') + ", -" + std::string(1100, '3') + "." +
+            std::string(1030, '4') + "e-" + std::string(1030, '5') + "]",
+        "\"" + std::string(2100, 'p') + "\"",
+    };
+    for (std::size_t before = 1017; before <= 1024; ++before) {
+        for (const char *piece :
+             {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xe2\x82(", "\\n"}) {
+            inputs.push_back("\"" + std::string(before, 'r') + piece + "tail\"");
+        }
+    }
+    std::vector<std::vector<int>> scripts;
+    for (const std::string &input : inputs) {
+        for (Form form : {Form::plain, Form::signed_high, Form::wide}) {
+            scripts.push_back(script_in_form(input, form));
+        }
+    }
+    // Every high byte as a lead, with second bytes at the edges of every
+    // lead's range, and later bytes that fit or do not.
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+        for (int second : {0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0}) {
+            for (const char *rest : {"\x80\x80", "\x80(", "(\x80"}) {
+                const std::string input = std::string("\"") + static_cast<char>(lead) +
+                                          static_cast<char>(second) + rest + " tail\"";
+                scripts.push_back(script_in_form(input, Form::plain));
+            }
+        }
+    }
+    // The end of input for a while, inside whitespace, a string, a UTF-8
+    // sequence and digits.
+    std::vector<int> ends = script_of("[ \"ab");
+    for (const std::vector<int> &part :
+         {std::vector<int>{end}, script_of(" \xe2\x82"), std::vector<int>{end},
+          script_of("\xac\" 12"), std::vector<int>{end}, script_of("34 \n"), std::vector<int>{end},
+          script_of("\n 5]")}) {
+        ends.insert(ends.end(), part.begin(), part.end());
+    }
+    scripts.push_back(ends);
+    return scripts;
+}
+
+// The callback source's own loops make exactly the calls that the byte
+// loops over the record's get and peek make, each call seeing the same
+// position and line, and give the same tokens, texts, errors, positions
+// and lines.
+TEST(Sources, CallbackLoopsMakeTheCallsOfTheRecordsGetAndPeek) {
+    std::size_t calls = 0;
+    for (const std::vector<int> &script : callback_loop_scripts()) {
+        for (bool streaming : {true, false}) {
+            std::string seen[2];
+            for (bool own_adapters : {false, true}) {
+                WatchedSource source(script);
+                json_parser parser;
+                source.open(&parser, own_adapters);
+                const std::string trace = tarnel_test::trace_parser(&parser, streaming);
+                json_close(&parser);
+                EXPECT_EQ(source.wrong_positions(), 0u) << "own adapters " << own_adapters;
+                seen[own_adapters ? 1 : 0] = trace + source.calls();
+                calls += source.calls().size();
+            }
+            EXPECT_EQ(tarnel_test::first_difference("the record's get and peek", seen[1],
+                                                    "the callback loops", seen[0]),
+                      "")
+                << "streaming " << streaming << ", script of " << script.size();
+        }
+    }
+    EXPECT_GT(calls, 100000u);
+}
+
 // The user pointer is passed as given, null included: these callbacks give
 // other bytes when they receive anything else.
 int get_if_null(void *user) { return user == nullptr ? 'n' : '?'; }
