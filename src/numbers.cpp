@@ -679,7 +679,8 @@ inline std::uint64_t joined_number(__m128i first, std::ptrdiff_t n, __m128i seco
 
 // The value of digits / 10^fraction_digits, at most 19 digits and 16 after
 // the point: exact in one division where both are exact, or by the 128-bit
-// product.
+// product. convert_digits_quickly without the tests of zero and of the
+// exponent's range, which this form never needs (10 instructions a number).
 inline double convert_fraction(std::uint64_t digits, std::ptrdiff_t fraction_digits,
                                bool negative) {
 #if FLT_EVAL_METHOD == 0
@@ -1092,29 +1093,38 @@ TARNEL_NOINLINE double convert_in_full(const json_parser *parser) {
     return parser->text == nullptr ? 0.0 : convert_text(parser->text, parser->text_length);
 }
 
-#if defined(TARNEL_SCAN_SSE2)
-
-// A number token's text that the SSE2 conversion does not take: the portable
-// quick conversion, else the full one; out of line, so that the common forms
-// keep their values in registers.
-TARNEL_NOINLINE double convert_other_token(const json_parser *parser) {
+// A number token's text, which ends in its one NUL, by the portable quick
+// conversion, else the full one.
+inline double convert_token_portably_or_in_full(const json_parser *parser) {
     const auto *const text = reinterpret_cast<const unsigned char *>(parser->text);
     double value;
     if (convert_token_portably<false>(text, text + parser->text_length - 1,
                                       text + parser->text_capacity, value)) {
         return value;
     }
-    return convert_text(parser->text, parser->text_length);
+    return convert_in_full(parser);
 }
 
-// The same for a text given by its length.
-TARNEL_NOINLINE double convert_other_text(const char *text, std::size_t length) {
+// The same for a text given by its length, of one byte or more.
+inline double convert_text_portably_or_in_full(const char *text, std::size_t length) {
     const auto *const first = reinterpret_cast<const unsigned char *>(text);
     double value;
     if (convert_token_portably<true>(first, first + length, first + length, value)) {
         return value;
     }
     return convert_text(text, length);
+}
+
+#if defined(TARNEL_SCAN_SSE2)
+
+// The texts that the SSE2 conversion does not take, out of line, so that the
+// common forms keep their values in registers.
+TARNEL_NOINLINE double convert_other_token(const json_parser *parser) {
+    return convert_token_portably_or_in_full(parser);
+}
+
+TARNEL_NOINLINE double convert_other_text(const char *text, std::size_t length) {
+    return convert_text_portably_or_in_full(text, length);
 }
 
 #endif
@@ -1135,11 +1145,7 @@ extern "C" double json_get_number(const json_parser *parser) {
             text, text + length - 1, [parser] { return parser->text_capacity; },
             [parser] { return convert_other_token(parser); });
 #else
-        double value;
-        if (convert_token_portably<false>(text, text + length - 1, text + parser->text_capacity,
-                                          value)) {
-            return value;
-        }
+        return convert_token_portably_or_in_full(parser);
 #endif
     }
     return convert_in_full(parser);
@@ -1151,16 +1157,12 @@ extern "C" double json_parse_number(const char *text, std::size_t length) {
     if (length == 0) {
         return 0.0;
     }
-    const auto *const first = reinterpret_cast<const unsigned char *>(text);
 #if defined(TARNEL_SCAN_SSE2)
+    const auto *const first = reinterpret_cast<const unsigned char *>(text);
     return convert_token<true>(
         first, first + length, [length] { return length; },
         [text, length] { return convert_other_text(text, length); });
 #else
-    double value;
-    if (convert_token_portably<true>(first, first + length, first + length, value)) {
-        return value;
-    }
-    return convert_text(text, length);
+    return convert_text_portably_or_in_full(text, length);
 #endif
 }

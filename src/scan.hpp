@@ -31,7 +31,7 @@
 namespace tarnel {
 
 // Raw UTF-8 (RFC 3629): the sequence length a lead byte starts, 0 if none.
-inline int utf8_sequence_length(unsigned lead) {
+constexpr int utf8_sequence_length(unsigned lead) {
     if (lead >= 0xC2 && lead <= 0xDF) {
         return 2;
     }
@@ -44,11 +44,11 @@ inline int utf8_sequence_length(unsigned lead) {
     return 0;
 }
 
-inline bool is_continuation(unsigned byte) { return byte >= 0x80 && byte <= 0xBF; }
+constexpr bool is_continuation(unsigned byte) { return byte >= 0x80 && byte <= 0xBF; }
 
 // The second byte's range depends on the lead byte: it rules out overlong
 // forms, encoded surrogates and values above U+10FFFF.
-inline bool second_byte_fits(unsigned lead, unsigned second) {
+constexpr bool second_byte_fits(unsigned lead, unsigned second) {
     switch (lead) {
     case 0xE0:
         return second >= 0xA0 && second <= 0xBF;
@@ -99,16 +99,25 @@ struct StringByteKinds {
         if (is_plain_byte(c)) {
             return plain_kind;
         }
-        if (c == 0xE0 || c == 0xED || c == 0xF0 || c == 0xF4) {
-            return narrow_lead;
+        switch (utf8_sequence_length(c)) {
+        case 2:
+            return narrows_second_byte(c) ? narrow_lead : lead_of_2;
+        case 3:
+            return narrows_second_byte(c) ? narrow_lead : lead_of_3;
+        case 4:
+            return narrows_second_byte(c) ? narrow_lead : lead_of_4;
+        default:
+            return other_kind;
         }
-        if (c >= 0xC2 && c <= 0xDF) {
-            return lead_of_2;
+    }
+    // Whether some continuation byte may not follow the lead byte.
+    static constexpr bool narrows_second_byte(unsigned lead) {
+        for (unsigned second = 0x80; second <= 0xBF; ++second) {
+            if (!second_byte_fits(lead, second)) {
+                return true;
+            }
         }
-        if (c >= 0xE1 && c <= 0xEF) {
-            return lead_of_3;
-        }
-        return c >= 0xF1 && c <= 0xF3 ? lead_of_4 : other_kind;
+        return false;
     }
 };
 inline constexpr StringByteKinds string_byte_kinds{};
