@@ -939,8 +939,10 @@ TEST(CliOutput, WriteErrorsStopTheProgram) {
 }
 
 // A mapped file cut short while it is read (log rotation does this) ends in
-// an error, not in SIGBUS. The cut falls while the file is read; a run that
-// ended first is tried again with an earlier cut.
+// an error, not in SIGBUS. The cut falls once the program has the file
+// mapped (where /proc shows it; a loaded machine may take longer than any
+// fixed delay to start the program) and while it reads it; a run that ended
+// first is tried again with an earlier cut.
 TEST(CliInput, FileTruncatedWhileMappedIsAnError) {
     Scratch scratch;
     std::string bytes;
@@ -954,10 +956,14 @@ TEST(CliInput, FileTruncatedWhileMappedIsAnError) {
     for (const char *args : {"check", "check --lines --jobs 4", "format --compact"}) {
         Result result;
         for (int delay_ms = 40, tries = 0; tries < 6; delay_ms /= 2, ++tries) {
-            result = shell("cp '" + original + "' '" + file + "' && { '" + program + "' " +
-                           std::string(args) + " '" + file + "' > '" + out + "' & sleep " +
-                           std::to_string(delay_ms / 1000.0) + "; truncate -s 4096 '" + file +
-                           "'; wait $!; }");
+            result =
+                shell("cp '" + original + "' '" + file + "' && { '" + program + "' " +
+                      std::string(args) + " '" + file + "' > '" + out +
+                      "' & pid=$!; if [ -r /proc/self/maps ]; then while kill -0 $pid "
+                      "2>/dev/null && ! grep -qF '" +
+                      file + "' /proc/$pid/maps 2>/dev/null; do sleep 0.001; done; fi; sleep " +
+                      std::to_string(delay_ms / 1000.0) + "; truncate -s 4096 '" + file +
+                      "'; wait $pid; }");
             if (result.status != 0) {
                 break;
             }
