@@ -121,23 +121,28 @@ public:
     // adapter moves it, and the line with every line feed, so that the
     // caller's functions see the record as the loops over get() would show
     // it. A space, or a byte whose low 8 bits are a plain byte, is not -1:
-    // those are tested first.
+    // those are tested first. The whitespace and digit loops count the
+    // position in a register and store it after each byte: an increment in
+    // the record loads it back after every call, which ties each call to the
+    // store before it (held so in the string loop, it measured slower).
 
     // Consumes whitespace and the byte after it, which it returns (or -1),
     // with the same calls of get as a loop over get().
     int get_past_space(json_parser *parser) {
         const json_user_get_fn get_byte = user_get_;
         void *const user = user_;
+        std::size_t &position = parser->input.position;
+        std::size_t at = position;
         for (;;) {
             int c = get_byte(user);
             while (c == ' ') { // most whitespace is spaces, mostly given as they are
-                ++parser->input.position;
+                position = ++at;
                 c = get_byte(user);
             }
             if (c == end_of_input) {
                 return c;
             }
-            ++parser->input.position;
+            position = ++at;
             const int byte = c & 0xFF;
             if (byte == '\n') {
                 ++parser->lineno;
@@ -232,10 +237,12 @@ public:
         void *const user = user_;
         unsigned char *dst = text_end(parser);
         unsigned char *const room_end = text_room_end(parser);
+        std::size_t &position = parser->input.position;
+        std::size_t at = position;
         while (dst != room_end) {
             *dst++ = static_cast<unsigned char>(c);
             if (get_byte(user) != end_of_input) {
-                ++parser->input.position;
+                position = ++at;
             }
             const int next = peek_byte(user) & 0xFF; // the end of input's low bits are no digit
             if (!is_digit(next)) {
