@@ -227,9 +227,10 @@ inline unsigned not_plain_mask(__m128i v) {
     return byte_mask(special);
 }
 
+// Adding 0x46 moves '0' to '9' to the ten greatest signed bytes, 118 to
+// 127, and every other byte below them: one comparison finds the digits.
 inline unsigned not_digit_mask(__m128i v) {
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
-                                        _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    const __m128i digit = _mm_cmpgt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x46)), _mm_set1_epi8(117));
     return byte_mask(digit) ^ 0xFFFFu;
 }
 
@@ -388,8 +389,9 @@ inline unsigned digit_bits(const unsigned char *p) {
     return not_digit_mask(load_block(p)) ^ 0xFFFFu;
 }
 
-// The first byte of [p, end) that is not a digit, or end.
-inline const unsigned char *skip_digits(const unsigned char *p, const unsigned char *end) {
+// skip_digits past its first block.
+TARNEL_NOINLINE inline const unsigned char *skip_more_digits(const unsigned char *p,
+                                                             const unsigned char *end) {
     while (end - p >= block) {
         const unsigned others = not_digit_mask(load_block(p));
         if (others != 0) {
@@ -398,6 +400,20 @@ inline const unsigned char *skip_digits(const unsigned char *p, const unsigned c
         p += block;
     }
     return bytes::skip_digits(p, end);
+}
+
+// The first byte of [p, end) that is not a digit, or end. Most runs of
+// digits end in their first block, which is looked at here, without a call.
+TARNEL_ALWAYS_INLINE inline const unsigned char *skip_digits(const unsigned char *p,
+                                                             const unsigned char *end) {
+    if (end - p >= block) {
+        const unsigned others = not_digit_mask(load_block(p));
+        if (others != 0) {
+            return p + trailing_zeros(others);
+        }
+        p += block;
+    }
+    return skip_more_digits(p, end);
 }
 
 inline const unsigned char *skip_plain(const unsigned char *p, const unsigned char *end) {
