@@ -774,6 +774,36 @@ inline double convert_token(const unsigned char *const text, const unsigned char
     return convert_fraction(digits, fraction_digits, negative);
 }
 
+// The bytes of a text from 16 on, of a text of 17 to 21 bytes with room for
+// 21: one load each, each within the one store that wrote its byte.
+inline std::uint64_t bytes_after_block(const unsigned char *text) {
+    constexpr int most = 5;
+    std::uint64_t bytes = 0;
+    for (int i = 0; i < most; ++i) {
+        bytes |= static_cast<std::uint64_t>(text[lanes + i]) << (8 * i);
+    }
+    return bytes;
+}
+
+// A block's bytes less '0' where they are above it: digits become their
+// values; the sign and the point become zeros, leading zeros of the number.
+inline __m128i digit_values_or_zero(__m128i block) {
+    return _mm_subs_epu8(block, _mm_set1_epi8('0'));
+}
+
+// Digit values with those before the block's one point moved up a lane over
+// it. The lanes after the point are found from the block alone, without
+// waiting for the point's position.
+inline __m128i without_point(__m128i block, __m128i values) {
+    __m128i after = _mm_slli_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('.')), 1);
+    after = _mm_or_si128(after, _mm_slli_si128(after, 1));
+    after = _mm_or_si128(after, _mm_slli_si128(after, 2));
+    after = _mm_or_si128(after, _mm_slli_si128(after, 4));
+    after = _mm_or_si128(after, _mm_slli_si128(after, 8));
+    return _mm_or_si128(_mm_and_si128(after, values),
+                        _mm_andnot_si128(after, _mm_slli_si128(values, 1)));
+}
+
 #endif
 
 // Exponents and digit counts saturate at this bound: far beyond the range of
@@ -1127,6 +1157,56 @@ TARNEL_NOINLINE double convert_other_text(const char *text, std::size_t length) 
     return convert_text_portably_or_in_full(text, length);
 }
 
+// The quick conversion of a number token's text of 17 to 21 bytes, with its
+// sign, as json_next leaves it: written 16 bytes at a time, then its NUL.
+// The forms of convert_token, read in loads that each lie within one of those
+// stores, which can hand their bytes on to the loads at once: the first 16
+// bytes in one block, the rest one at a time (a block ending at the NUL would
+// span two stores and wait for both to reach the cache). The sign and the
+// point read as zero digits, so that the block's 16 lanes, with the digits
+// before the point moved up a lane over it, write its number.
+TARNEL_NOINLINE double convert_long_token(const json_parser *parser) {
+    const auto *const text = reinterpret_cast<const unsigned char *>(parser->text);
+    const auto length = static_cast<std::ptrdiff_t>(parser->text_length - 1);
+    const bool negative = text[0] == '-';
+    const std::ptrdiff_t sign = negative ? 1 : 0;
+    constexpr std::ptrdiff_t longest = max_kept_digits + 1;
+    if (length - sign > longest || parser->text_capacity <= static_cast<std::size_t>(longest)) {
+        return convert_other_token(parser);
+    }
+    const __m128i block = scan::load_block(text);
+    const std::uint64_t others =
+        not_digit_lanes(digit_values(block)) & ~static_cast<std::uint64_t>(sign);
+    const std::ptrdiff_t after_count = length - lanes;
+    const std::uint64_t bytes = bytes_after_block(text);
+    const std::uint64_t kept = (std::uint64_t(1) << (8 * after_count)) - 1;
+    if ((not_digit_bits(bytes) & kept) != 0) {
+        return convert_other_token(parser); // a point among them included
+    }
+    __m128i values = digit_values_or_zero(block);
+    std::ptrdiff_t fraction_digits = 0;
+    if (others != 0) {
+        const std::ptrdiff_t point_at = lowest_bit(others);
+        if ((others & (others - 1)) != 0 || text[point_at] != '.' || point_at == sign) {
+            return convert_other_token(parser);
+        }
+        values = without_point(block, values);
+        fraction_digits = length - 1 - point_at;
+    } else if (length - sign > max_kept_digits) {
+        return convert_other_token(parser);
+    }
+    // The digits after the block, as the last lanes of another.
+    const std::uint64_t after = bytes << (8 * (eight - after_count));
+    const __m128i after_values =
+        digit_values_or_zero(_mm_set_epi64x(static_cast<long long>(after), 0));
+    const __m128i weights = table_block(block_tables.first_weights[lanes]);
+    const __m128i numbers = sixteen_digit_numbers(_mm_packs_epi32(
+        four_digit_numbers(values, weights), four_digit_numbers(after_values, weights)));
+    const std::uint64_t digits = low_lane(numbers) * block_tables.powers_of_ten[after_count] +
+                                 low_lane(_mm_unpackhi_epi64(numbers, numbers));
+    return convert_fraction(digits, fraction_digits, negative);
+}
+
 #endif
 
 } // namespace
@@ -1141,9 +1221,12 @@ extern "C" double json_get_number(const json_parser *parser) {
     const auto *const text = reinterpret_cast<const unsigned char *>(parser->text);
     if (length >= 2 && text[length - 1] == '\0') {
 #if defined(TARNEL_SCAN_SSE2)
-        return convert_token<false>(
-            text, text + length - 1, [parser] { return parser->text_capacity; },
-            [parser] { return convert_other_token(parser); });
+        if (length <= lanes + 1) {
+            return convert_token<false>(
+                text, text + length - 1, [parser] { return parser->text_capacity; },
+                [parser] { return convert_other_token(parser); });
+        }
+        return convert_long_token(parser);
 #else
         return convert_token_portably_or_in_full(parser);
 #endif

@@ -499,6 +499,26 @@ TEST(NumberConversion, MatchesTheCLocaleUnderACommaLocale) {
     EXPECT_EQ(convert_token(R"("12\u00003")").value, 12.0);
 }
 
+// Texts of 17 to 21 bytes, read as a block and then byte by byte: a point, a
+// letter, a space or a sign at each place, with a sign before them or not.
+TEST(NumberConversion, OneOtherByteAtEachPlaceOfALongText) {
+    const CLocale c_locale;
+    ASSERT_TRUE(c_locale.ok());
+    const std::string digits = "123456789012345678901";
+    std::vector<std::string> texts;
+    for (std::size_t length = 17; length <= digits.size(); ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char other : {'.', 'e', ' ', '-'}) {
+                std::string text = digits.substr(0, length);
+                text[at] = other;
+                texts.push_back(text);
+                texts.push_back("-" + text.substr(1));
+            }
+        }
+    }
+    EXPECT_EQ(count_mismatches(texts, c_locale, false), 0);
+}
+
 // Random number texts, from a fixed seed: grammar-built numbers with long
 // digit runs and big exponents, doubles printed at every precision, and
 // junk for the string path.
