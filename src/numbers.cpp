@@ -699,6 +699,17 @@ inline double convert_fraction(std::uint64_t digits, std::ptrdiff_t fraction_dig
     return nearest_double(digits, -fraction_digits, negative);
 }
 
+// The same for the digits of a long text, most of them above 2^53: by the
+// 128-bit product also where a division would be exact, which waits longer.
+inline double convert_many_digits(std::uint64_t digits, std::ptrdiff_t fraction_digits,
+                                  bool negative) {
+    if (fraction_digits == 0 || digits == 0) {
+        const double magnitude = static_cast<double>(digits);
+        return negative ? -magnitude : magnitude;
+    }
+    return nearest_double(digits, -fraction_digits, negative);
+}
+
 // The quick conversion of a number token's text in one of the common forms,
 // an integer or digits, a point and digits, its text after the sign no
 // longer than 20 bytes: a bit for each byte that is not a digit places the
@@ -1204,7 +1215,7 @@ TARNEL_NOINLINE double convert_long_token(const json_parser *parser) {
         four_digit_numbers(values, weights), four_digit_numbers(after_values, weights)));
     const std::uint64_t digits = low_lane(numbers) * block_tables.powers_of_ten[after_count] +
                                  low_lane(_mm_unpackhi_epi64(numbers, numbers));
-    return convert_fraction(digits, fraction_digits, negative);
+    return convert_many_digits(digits, fraction_digits, negative);
 }
 
 #endif
@@ -1221,6 +1232,8 @@ extern "C" double json_get_number(const json_parser *parser) {
     const auto *const text = reinterpret_cast<const unsigned char *>(parser->text);
     if (length >= 2 && text[length - 1] == '\0') {
 #if defined(TARNEL_SCAN_SSE2)
+        // A text of up to 16 bytes takes one block; a longer one is read in
+        // loads that each lie within one store of those that wrote it.
         if (length <= lanes + 1) {
             return convert_token<false>(
                 text, text + length - 1, [parser] { return parser->text_capacity; },
