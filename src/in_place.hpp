@@ -2,7 +2,8 @@
 // the part of a stdio stream's buffer that is already filled.
 //
 // This reader takes only the common tokens whole, with their whitespace
-// before them, and changes nothing in the record until a token is complete
+// before them, and changes nothing in the record (nor in the frames that a
+// batch holds) until a token is complete
 // (but the bytes of a string's text, which the byte path overwrites in turn
 // as soon as it reaches the same opening quote). Whatever it does not take (an error, a \u escape,
 // the end of the bytes in view, a token text or a stack that would have to grow, the text's first
@@ -235,23 +236,107 @@ TARNEL_ALWAYS_INLINE inline Step read_keyword(const byte *p, const byte *end,
     return {p + length, kind};
 }
 
-TARNEL_ALWAYS_INLINE inline Step open_container(json_parser *parser, const byte *p,
-                                                json_token kind) {
-    const std::size_t index = parser->stack_top + 1; // all-ones wraps to 0
-    if (index >= parser->stack_capacity) {
-        return not_taken; // the stack would grow on the byte path
+// Where a token finds and leaves the containers' state: in the record, read
+// and written where the token needs it, as json_next has it.
+class RecordFrames {
+public:
+    explicit RecordFrames(json_parser *parser) : parser_(parser) {}
+
+    std::size_t top() const { return parser_->stack_top; }
+    bool values_begun() const { return parser_->value_count != 0; }
+    json_frame &frame(std::size_t top) { return parser_->stack[top]; }
+    void count_value() { ++parser_->value_count; }
+
+    Step open(const byte *p, json_token kind) {
+        const std::size_t index = parser_->stack_top + 1; // all-ones wraps to 0
+        if (index >= parser_->stack_capacity) {
+            return not_taken; // the stack would grow on the byte path
+        }
+        parser_->stack_top = index;
+        parser_->stack[index].kind = kind;
+        parser_->stack[index].count = 0;
+        return {p + 1, kind};
     }
-    parser->stack_top = index;
-    parser->stack[index].kind = kind;
-    parser->stack[index].count = 0;
-    return {p + 1, kind};
-}
+
+    Step close(const byte *p, json_token end_kind) {
+        --parser_->stack_top; // 0 wraps to all-ones
+        return {p + 1, end_kind};
+    }
+
+private:
+    json_parser *parser_;
+};
+
+// A batch's: the innermost frame, its index and the value count stay in
+// registers from token to token. The frames below it are in the record's
+// stack, and its kind; its count is the record's only after store. Its kind
+// is no_token where no container is open.
+class HeldFrames {
+public:
+    explicit HeldFrames(const json_parser *parser) { load(parser); }
+
+    void load(const json_parser *parser) {
+        stack_ = parser->stack;
+        capacity_ = parser->stack_capacity;
+        top_ = parser->stack_top;
+        values_ = parser->value_count;
+        frame_ = top_ == no_frame ? json_frame{no_token, 0} : stack_[top_];
+    }
+
+    void store(json_parser *parser) const {
+        parser->stack_top = top_;
+        if (top_ != no_frame) {
+            stack_[top_].count = frame_.count;
+        }
+        parser->value_count = values_;
+    }
+
+    std::size_t top() const { return top_; }
+    bool values_begun() const { return values_ != 0; }
+    json_frame &frame(std::size_t) { return frame_; }
+    void count_value() { ++values_; }
+
+    // A string just read is a member name: only a name leaves its object's
+    // count odd.
+    bool after_name() const { return frame_.kind == JSON_TOK_OBJECT && (frame_.count & 1) != 0; }
+
+    // The frame it leaves has counted the new container already.
+    Step open(const byte *p, json_token kind) {
+        const std::size_t index = top_ + 1; // all-ones wraps to 0
+        if (index >= capacity_) {
+            return not_taken; // the stack would grow on the byte path
+        }
+        if (top_ != no_frame) {
+            stack_[top_].count = frame_.count;
+        }
+        stack_[index].kind = kind;
+        top_ = index;
+        frame_ = {kind, 0};
+        return {p + 1, kind};
+    }
+
+    // The frame closed keeps its count in the stack, as json_next leaves it
+    // past the top.
+    Step close(const byte *p, json_token end_kind) {
+        stack_[top_].count = frame_.count;
+        --top_; // 0 wraps to all-ones
+        frame_ = top_ == no_frame ? json_frame{no_token, 0} : stack_[top_];
+        return {p + 1, end_kind};
+    }
+
+private:
+    json_frame *stack_;
+    std::size_t capacity_;
+    std::size_t top_;
+    std::size_t values_;
+    json_frame frame_;
+};
 
 // At the first byte of a value; counts the value once it is read. Its text,
 // if it has one, goes at base in the token text.
-template <bool final_end, bool pass_texts = false>
-TARNEL_ALWAYS_INLINE inline Step read_value(json_parser *parser, const byte *p, const byte *end,
-                                            std::size_t base, Placed &placed) {
+template <bool final_end, bool pass_texts, class Frames>
+TARNEL_ALWAYS_INLINE inline Step read_value(json_parser *parser, Frames &frames, const byte *p,
+                                            const byte *end, std::size_t base, Placed &placed) {
     Step step = not_taken;
     switch (*p) {
     case '"':
@@ -275,10 +360,10 @@ TARNEL_ALWAYS_INLINE inline Step read_value(json_parser *parser, const byte *p, 
         }
         break;
     case '{':
-        step = open_container(parser, p, JSON_TOK_OBJECT);
+        step = frames.open(p, JSON_TOK_OBJECT);
         break;
     case '[':
-        step = open_container(parser, p, JSON_TOK_ARRAY);
+        step = frames.open(p, JSON_TOK_ARRAY);
         break;
     case 't':
         step = read_keyword<4>(p, end, "true", JSON_TOK_TRUE);
@@ -293,15 +378,9 @@ TARNEL_ALWAYS_INLINE inline Step read_value(json_parser *parser, const byte *p, 
         break;
     }
     if (step.kind != no_token) {
-        ++parser->value_count;
+        frames.count_value();
     }
     return step;
-}
-
-TARNEL_ALWAYS_INLINE inline Step close_container(json_parser *parser, const byte *p,
-                                                 json_token end_kind) {
-    --parser->stack_top; // 0 wraps to all-ones
-    return {p + 1, end_kind};
 }
 
 // Past the separator at p and the whitespace after it: the next byte, or
@@ -316,24 +395,38 @@ TARNEL_ALWAYS_INLINE inline const byte *past_separator(const byte *p, const byte
 }
 
 // A value in the container frame, which had count, counted there once read.
-template <bool final_end, bool pass_texts = false>
-TARNEL_ALWAYS_INLINE inline Step counted_value(json_parser *parser, json_frame &frame,
-                                               std::int64_t count, const byte *p, const byte *end,
-                                               std::size_t base, Placed &placed) {
-    const Step step = read_value<final_end, pass_texts>(parser, p, end, base, placed);
+template <bool final_end, bool pass_texts>
+TARNEL_ALWAYS_INLINE inline Step counted_value(json_parser *parser, RecordFrames &frames,
+                                               json_frame &frame, std::int64_t count, const byte *p,
+                                               const byte *end, std::size_t base, Placed &placed) {
+    const Step step = read_value<final_end, pass_texts>(parser, frames, p, end, base, placed);
     if (step.kind != no_token) {
         frame.count = count + 1;
     }
     return step;
 }
 
+// Held frames count the value first, so that a container it opens leaves
+// the count final in the stack; a value not taken puts it back.
+template <bool final_end, bool pass_texts>
+TARNEL_ALWAYS_INLINE inline Step counted_value(json_parser *parser, HeldFrames &frames,
+                                               json_frame &frame, std::int64_t count, const byte *p,
+                                               const byte *end, std::size_t base, Placed &placed) {
+    frame.count = count + 1;
+    const Step step = read_value<final_end, pass_texts>(parser, frames, p, end, base, placed);
+    if (step.kind == no_token) {
+        frame.count = count;
+    }
+    return step;
+}
+
 // In an array, at the first byte past whitespace.
-template <bool final_end, bool pass_texts = false>
-TARNEL_ALWAYS_INLINE inline Step next_in_array(json_parser *parser, json_frame &frame,
-                                               const byte *p, const byte *end, std::size_t &lines,
-                                               std::size_t base, Placed &placed) {
+template <bool final_end, bool pass_texts, class Frames>
+TARNEL_ALWAYS_INLINE inline Step
+next_in_array(json_parser *parser, Frames &frames, json_frame &frame, const byte *p,
+              const byte *end, std::size_t &lines, std::size_t base, Placed &placed) {
     if (*p == ']') {
-        return close_container(parser, p, JSON_TOK_ARRAY_END);
+        return frames.close(p, JSON_TOK_ARRAY_END);
     }
     const std::int64_t count = frame.count;
     if (count != 0) {
@@ -342,24 +435,25 @@ TARNEL_ALWAYS_INLINE inline Step next_in_array(json_parser *parser, json_frame &
             return not_taken;
         }
     }
-    return counted_value<final_end, pass_texts>(parser, frame, count, p, end, base, placed);
+    return counted_value<final_end, pass_texts>(parser, frames, frame, count, p, end, base, placed);
 }
 
 // In an object, at the first byte past whitespace.
-template <bool final_end, bool pass_texts = false>
-TARNEL_ALWAYS_INLINE inline Step next_in_object(json_parser *parser, json_frame &frame,
-                                                const byte *p, const byte *end, std::size_t &lines,
-                                                std::size_t base, Placed &placed) {
+template <bool final_end, bool pass_texts, class Frames>
+TARNEL_ALWAYS_INLINE inline Step
+next_in_object(json_parser *parser, Frames &frames, json_frame &frame, const byte *p,
+               const byte *end, std::size_t &lines, std::size_t base, Placed &placed) {
     const std::int64_t count = frame.count;
     if ((count & 1) != 0) { // after a member name
         p = past_separator(p, end, ':', lines);
         if (p == nullptr) {
             return not_taken;
         }
-        return counted_value<final_end, pass_texts>(parser, frame, count, p, end, base, placed);
+        return counted_value<final_end, pass_texts>(parser, frames, frame, count, p, end, base,
+                                                    placed);
     }
     if (*p == '}') {
-        return close_container(parser, p, JSON_TOK_OBJECT_END);
+        return frames.close(p, JSON_TOK_OBJECT_END);
     }
     if (count != 0) {
         p = past_separator(p, end, ',', lines);
@@ -372,20 +466,21 @@ TARNEL_ALWAYS_INLINE inline Step next_in_object(json_parser *parser, json_frame 
     }
     const Step step = read_string_for<pass_texts>(parser, p, end, base, placed);
     if (step.kind != no_token) {
-        ++parser->value_count;
+        frames.count_value();
         frame.count = count + 1;
     }
     return step;
 }
 
 // The next token from the bytes at p, adding the line feeds passed over to
-// lines, its text at base in the token text; not_taken with the record
-// unchanged.
-template <bool final_end, bool pass_texts = false>
-TARNEL_ALWAYS_INLINE inline Step read_token(json_parser *parser, const byte *p, const byte *end,
-                                            std::size_t &lines, std::size_t base, Placed &placed) {
-    const std::size_t top = parser->stack_top;
-    if (top == no_frame && parser->value_count != 0) {
+// lines, its text at base in the token text; not_taken with the record and
+// frames unchanged.
+template <bool final_end, bool pass_texts, class Frames>
+TARNEL_ALWAYS_INLINE inline Step read_token(json_parser *parser, Frames &frames, const byte *p,
+                                            const byte *end, std::size_t &lines, std::size_t base,
+                                            Placed &placed) {
+    const std::size_t top = frames.top();
+    if (top == no_frame && frames.values_begun()) {
         return not_taken;
     }
     p = skip_space(p, end, lines);
@@ -393,13 +488,24 @@ TARNEL_ALWAYS_INLINE inline Step read_token(json_parser *parser, const byte *p, 
         return not_taken;
     }
     if (top == no_frame) {
-        return read_value<final_end, pass_texts>(parser, p, end, base, placed);
+        return read_value<final_end, pass_texts>(parser, frames, p, end, base, placed);
     }
-    json_frame &frame = parser->stack[top];
+    json_frame &frame = frames.frame(top);
     if (frame.kind == JSON_TOK_ARRAY) {
-        return next_in_array<final_end, pass_texts>(parser, frame, p, end, lines, base, placed);
+        return next_in_array<final_end, pass_texts>(parser, frames, frame, p, end, lines, base,
+                                                    placed);
     }
-    return next_in_object<final_end, pass_texts>(parser, frame, p, end, lines, base, placed);
+    return next_in_object<final_end, pass_texts>(parser, frames, frame, p, end, lines, base,
+                                                 placed);
+}
+
+// The same with the state in the record, as json_next reads a token.
+template <bool final_end>
+TARNEL_ALWAYS_INLINE inline Step read_token(json_parser *parser, const byte *p, const byte *end,
+                                            std::size_t &lines, std::size_t base) {
+    RecordFrames frames(parser);
+    Placed unused;
+    return read_token<final_end, false>(parser, frames, p, end, lines, base, unused);
 }
 
 } // namespace in_place

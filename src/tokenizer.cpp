@@ -259,10 +259,8 @@ TARNEL_NOINLINE json_token read_token_from_buffer_bytes(json_parser *parser, std
 inline json_token read_token_from_buffer(json_parser *parser) {
     const unsigned char *const data = parser->input.source.buffer;
     std::size_t lines = 0;
-    in_place::Placed unused;
-    const in_place::Step step =
-        in_place::read_token<true>(parser, data + parser->input.position,
-                                   data + parser->input.source.length, lines, 0, unused);
+    const in_place::Step step = in_place::read_token<true>(
+        parser, data + parser->input.position, data + parser->input.source.length, lines, 0);
     if (step.kind == no_token) {
         return read_token_from_buffer_bytes(parser, 0);
     }
@@ -285,9 +283,8 @@ TARNEL_NOINLINE json_token read_token_in_stream_buffer(json_parser *parser, std:
     const StreamLock lock(stream);
     const unsigned char *const begin = stdio_buffered(stream);
     std::size_t lines = 0;
-    in_place::Placed unused;
     const in_place::Step step = in_place::read_token<false>(
-        parser, begin, stdio_buffered_end(stream), lines, batched ? base : 0, unused);
+        parser, begin, stdio_buffered_end(stream), lines, batched ? base : 0);
     if (step.kind != no_token) {
         stdio_take_buffered(stream, step.p);
         parser->input.position += static_cast<std::size_t>(step.p - begin);
@@ -316,9 +313,8 @@ json_token read_token_in_window(json_parser *parser, std::size_t base) {
     json_reader *const reader = static_cast<json_reader *>(parser->input.source.user);
     const unsigned char *const begin = reader->window + reader->next;
     std::size_t lines = 0;
-    in_place::Placed unused;
     const in_place::Step step = in_place::read_token<false>(
-        parser, begin, reader->window + reader->end, lines, batched ? base : 0, unused);
+        parser, begin, reader->window + reader->end, lines, batched ? base : 0);
     if (step.kind != no_token) {
         const auto taken = static_cast<std::size_t>(step.p - begin);
         reader->next += taken;
@@ -385,12 +381,15 @@ TARNEL_NOINLINE json_token failed_or_pending(json_parser *parser) {
 // text_length while a batch's token has written no text.
 constexpr std::size_t no_text_written = static_cast<std::size_t>(-1);
 
+// The last text written is told by its token where the token was read in
+// place (last_placed), else by last_offset, last_length and last_kept.
 struct BatchTexts {
-    std::size_t kept_end = 0;                    // the kept texts end here: 0 if none
-    std::size_t last_offset = 0;                 // the last text written
-    std::size_t last_length = no_text_written;   // with its NUL, if it has one
-    const json_batch_token *last_kept = nullptr; // its token, where it is kept
-    const char *last_unwritten = nullptr;        // a string passed over: its bytes
+    std::size_t kept_end = 0;                      // the kept texts end here: 0 if none
+    json_batch_token *final_kept = nullptr;        // the last token whose text is kept
+    const json_batch_token *last_placed = nullptr; // the last text's token, read in place
+    std::size_t last_offset = 0;                   // the last text written
+    std::size_t last_length = no_text_written;     // with its NUL, if it has one
+    const json_batch_token *last_kept = nullptr;   // its token, where it is kept
 };
 
 // A string just read is a member name: its object has counted it, and only
@@ -406,10 +405,16 @@ bool is_member_name(const json_parser *parser) {
 bool has_text(json_token kind) { return kind == JSON_TOK_STRING || kind == JSON_TOK_NUMBER; }
 
 // The text of token, just written, is kept: the next one goes past it, which
-// ends at end.
-void keep_text(BatchTexts &texts, const json_batch_token &token, std::size_t end) {
+// ends at end. Until the texts settle, the token's text points at the token
+// kept before it, so that settling them visits the kept tokens alone.
+void keep_text(BatchTexts &texts, json_batch_token &token, std::size_t end) {
+    token.text = reinterpret_cast<const char *>(texts.final_kept);
+    texts.final_kept = &token;
     texts.kept_end = end;
-    texts.last_kept = &token;
+}
+
+json_batch_token *kept_before(const json_batch_token &token) {
+    return reinterpret_cast<json_batch_token *>(const_cast<char *>(token.text));
 }
 
 // Fills in a token just read at base, whose text, where it has one that the
@@ -425,16 +430,17 @@ void note_batch_token(json_parser *parser, json_batch_token &token, json_token k
         return;
     }
     const std::size_t base = texts.kept_end;
+    texts.last_placed = nullptr;
     texts.last_offset = base;
     texts.last_length = length - base;
     texts.last_kept = nullptr;
-    texts.last_unwritten = nullptr;
     if (!has_text(kind)) {
         return; // a failed token's text, which only the record shows
     }
     token.length = length - base - 1;
     token.text = in_source;
     if (in_source == nullptr) {
+        texts.last_kept = &token;
         keep_text(texts, token, length);
     }
 }
@@ -466,66 +472,71 @@ const char *text_before(const json_parser *parser, json_token kind, const unsign
     return std::memcmp(start, parser->text + base, length) == 0 ? start : nullptr;
 }
 
-// A buffer's batch: the position and the line count stay in registers,
-// written back before the byte path reads a token and at the end.
+// A buffer's batch: the position, the line count and the innermost frame
+// stay in registers, written back before the byte path reads a token and at
+// the end.
 std::size_t read_buffer_batch(json_parser *parser, json_batch_token *tokens, std::size_t capacity,
                               std::size_t count, BatchTexts &texts) {
     const unsigned char *const data = parser->input.source.buffer;
     const unsigned char *const end = data + parser->input.source.length;
     const unsigned char *p = data + parser->input.position;
     std::size_t lines = 0;
-    while (count < capacity) {
-        json_batch_token &token = tokens[count++];
+    in_place::HeldFrames frames(parser);
+    json_batch_token *const tokens_end = tokens + capacity;
+    json_batch_token *token = tokens + count;
+    for (; token != tokens_end; ++token) {
         const std::size_t base = texts.kept_end;
-        std::size_t token_lines = 0; // counted only where the token is taken
+        const std::size_t lines_before = lines; // a token not taken counts none
         in_place::Placed placed;
         const in_place::Step step =
-            in_place::read_token<true, true>(parser, p, end, token_lines, base, placed);
+            in_place::read_token<true, true>(parser, frames, p, end, lines, base, placed);
         if (step.kind != no_token) { // never JSON_TOK_DONE nor JSON_TOK_ERROR
             p = step.p;
-            lines += token_lines;
-            token.kind = step.kind;
-            token.name = false;
-            token.text = nullptr;
-            token.length = 0;
-            if (has_text(step.kind)) {
-                std::size_t length;
-                if (placed.unwritten) { // passed over where it is: a number, or a plain string
-                    const std::size_t quotes = step.kind == JSON_TOK_STRING ? 1 : 0;
-                    length = static_cast<std::size_t>(step.p - placed.value) - 2 * quotes;
-                    token.text = reinterpret_cast<const char *>(placed.value) + quotes;
-                    texts.last_unwritten = token.text;
-                } else {
-                    length = parser->text_length - base - 1;
-                    token.text = text_in_buffer(step, placed, length);
-                    texts.last_unwritten = nullptr;
-                }
-                token.name = step.kind == JSON_TOK_STRING && is_member_name(parser);
-                token.length = length;
-                texts.last_offset = base;
-                texts.last_length = length + 1;
-                texts.last_kept = nullptr;
-                if (token.text == nullptr) {
-                    keep_text(texts, token, base + length + 1);
-                }
+            token->kind = step.kind;
+            if (!has_text(step.kind)) {
+                token->name = false;
+                token->text = nullptr;
+                token->length = 0;
+                continue;
+            }
+            const char *text;
+            std::size_t length;
+            if (placed.unwritten) { // passed over where it is: a number, or a plain string
+                const std::size_t quotes = step.kind == JSON_TOK_STRING ? 1 : 0;
+                length = static_cast<std::size_t>(step.p - placed.value) - 2 * quotes;
+                text = reinterpret_cast<const char *>(placed.value) + quotes;
+            } else {
+                length = parser->text_length - base - 1;
+                text = text_in_buffer(step, placed, length);
+            }
+            token->name = step.kind == JSON_TOK_STRING && frames.after_name();
+            token->text = text;
+            token->length = length;
+            texts.last_placed = token;
+            if (text == nullptr) {
+                keep_text(texts, *token, base + length + 1);
             }
             continue;
         }
         parser->input.position = static_cast<std::size_t>(p - data);
-        parser->lineno += lines;
+        parser->lineno += lines_before;
         lines = 0;
         parser->text_length = no_text_written;
+        frames.store(parser);
         const json_token kind = read_token_from_buffer_bytes(parser, base);
+        frames.load(parser);
         p = data + parser->input.position;
         const char *const in_source = has_text(kind) ? text_before(parser, kind, p, base) : nullptr;
-        note_batch_token(parser, token, kind, in_source, texts);
+        note_batch_token(parser, *token, kind, in_source, texts);
         if (kind == JSON_TOK_DONE || kind == JSON_TOK_ERROR) {
+            ++token;
             break;
         }
     }
     parser->input.position = static_cast<std::size_t>(p - data);
     parser->lineno += lines;
-    return count;
+    frames.store(parser);
+    return static_cast<std::size_t>(token - tokens);
 }
 
 // Any other source's batch: a token at a time, each text kept.
@@ -574,39 +585,49 @@ void rotate_bytes(char *first, char *middle, char *last) {
     reverse_bytes(first, last);
 }
 
+// The last text written, where a token read in place wrote it: kept, or
+// else in the buffer, from where it is written past the kept texts (it may
+// have been passed over).
+void settle_placed_text(json_parser *parser, BatchTexts &texts) {
+    const json_batch_token &token = *texts.last_placed;
+    const std::size_t length = token.length;
+    texts.last_length = length + 1;
+    if (&token == texts.final_kept) {
+        texts.last_offset = texts.kept_end - (length + 1);
+        texts.last_kept = &token;
+        return;
+    }
+    char *const text = parser->text + texts.kept_end;
+    std::memcpy(text, token.text, length);
+    text[length] = '\0';
+    texts.last_offset = texts.kept_end;
+    texts.last_kept = nullptr;
+}
+
 // Leaves the last text written at the start of the token text, as json_next
 // leaves it, the kept texts behind it, and points their tokens at them.
-void settle_batch_texts(json_parser *parser, json_batch_token *tokens, std::size_t count,
-                        const BatchTexts &texts, std::size_t length_before) {
+void settle_batch_texts(json_parser *parser, BatchTexts &texts, std::size_t length_before) {
+    if (texts.last_placed != nullptr) {
+        settle_placed_text(parser, texts);
+    }
     if (texts.last_length == no_text_written) {
         parser->text_length = length_before;
         return;
     }
     char *const text = parser->text;
     const std::size_t last = texts.last_length;
-    if (texts.last_unwritten != nullptr) { // its room was made where it would have been written
-        std::memcpy(text + texts.last_offset, texts.last_unwritten, last - 1);
-        text[texts.last_offset + last - 1] = '\0';
-    }
     if (texts.last_offset != 0) {
         rotate_bytes(text, text + texts.last_offset, text + texts.last_offset + last);
     }
     parser->text_length = last;
-    if (texts.kept_end == 0) {
-        return; // every text points into the caller's bytes
-    }
-    std::size_t offset = last;
-    for (std::size_t i = 0; i < count; ++i) {
-        json_batch_token &token = tokens[i];
-        if (token.text != nullptr || !has_text(token.kind)) {
-            continue;
-        }
-        if (&token == texts.last_kept) {
-            token.text = text;
-        } else {
-            token.text = text + offset;
-            offset += token.length + 1;
-        }
+    // The kept texts lie one after another up to kept_end; the last one
+    // written, if kept, is now at the start and the others after it.
+    std::size_t end = texts.kept_end;
+    for (json_batch_token *token = texts.final_kept; token != nullptr;) {
+        json_batch_token *const before = kept_before(*token);
+        end -= token->length + 1;
+        token->text = token == texts.last_kept ? text : text + last + end;
+        token = before;
     }
 }
 
@@ -662,6 +683,7 @@ std::size_t json_next_batch(json_parser *parser, json_batch_token *tokens, std::
             token.name = kind == JSON_TOK_STRING && is_member_name(parser);
             token.length = length_before - 1;
             texts.last_length = length_before;
+            texts.last_kept = &token;
             keep_text(texts, token, length_before);
         } else if (kind == JSON_TOK_DONE || kind == JSON_TOK_ERROR) {
             return count;
@@ -672,7 +694,7 @@ std::size_t json_next_batch(json_parser *parser, json_batch_token *tokens, std::
                     ? read_buffer_batch(parser, tokens, capacity, count, texts)
                     : read_other_batch(parser, tokens, capacity, count, texts);
     }
-    settle_batch_texts(parser, tokens, count, texts, length_before);
+    settle_batch_texts(parser, texts, length_before);
     return count;
 }
 

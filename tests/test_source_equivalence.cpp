@@ -521,6 +521,50 @@ TEST(Batches, TextsPointIntoTheBufferOrIntoTheTokenText) {
     json_close(&parser);
 }
 
+// A batch holds the innermost frame in registers: after it every frame
+// that the tokens opened, the closed ones past the top too, is as json_next
+// leaves it, with batches that end at every token and a stack that grows
+// within a batch.
+TEST(Batches, LeaveEveryFrameAsJsonNextLeavesIt) {
+    const std::string deep = std::string(40, '[') + "1" + std::string(40, ']');
+    const std::string documents[] = {
+        "[[1,2],{\"a\":[3,{\"b\":4}],\"c\":{}},[[[]]],5,{\"d\":\"\\u0041\"}]",
+        "{\"x\":[{\"y\":[true,{}]},[null]],\"z\":{\"w\":[[-1]]}}",
+        deep,
+    };
+    for (const std::string &bytes : documents) {
+        for (std::size_t capacity : {1u, 2u, 3u, 5u, 64u}) {
+            SCOPED_TRACE(bytes + " in batches of " + std::to_string(capacity));
+            json_parser one;
+            json_parser batched;
+            json_open_buffer(&one, bytes.data(), bytes.size());
+            json_open_buffer(&batched, bytes.data(), bytes.size());
+            std::vector<json_batch_token> tokens(capacity);
+            std::size_t deepest = 0;
+            bool done = false;
+            while (!done) {
+                const std::size_t count = json_next_batch(&batched, tokens.data(), capacity);
+                ASSERT_GT(count, 0u);
+                for (std::size_t i = 0; i < count; ++i) {
+                    ASSERT_EQ(json_next(&one), tokens[i].kind);
+                    deepest = std::max(deepest, json_get_depth(&one));
+                }
+                done = tokens[count - 1].kind == JSON_TOK_DONE;
+                ASSERT_NE(tokens[count - 1].kind, JSON_TOK_ERROR);
+                ASSERT_EQ(batched.stack_top, one.stack_top);
+                ASSERT_EQ(batched.stack_capacity, one.stack_capacity);
+                ASSERT_EQ(batched.value_count, one.value_count);
+                for (std::size_t frame = 0; frame < deepest; ++frame) {
+                    ASSERT_EQ(batched.stack[frame].kind, one.stack[frame].kind) << frame;
+                    ASSERT_EQ(batched.stack[frame].count, one.stack[frame].count) << frame;
+                }
+            }
+            json_close(&one);
+            json_close(&batched);
+        }
+    }
+}
+
 // A token taken ahead comes first, with its text; an error on entry is one
 // token; a capacity of 0 takes nothing, not even the token taken ahead.
 TEST(Batches, PendingTokenErrorOnEntryAndCapacityZero) {
