@@ -148,7 +148,8 @@ int main(int argc, char **argv) {
     try {
         std::vector<Input> inputs;
         for (const char *name : {"twitter", "citm_catalog", "canada"}) {
-            inputs.push_back({name, read_file(std::string(TARNEL_BENCH_DATA) + "/" + name + ".json"),
+            inputs.push_back({name,
+                              read_file(std::string(TARNEL_BENCH_DATA) + "/" + name + ".json"),
                               bench::Layout::document});
         }
         inputs.push_back({"ndjson", bench::generate_ndjson(20000000), bench::Layout::sequence});
