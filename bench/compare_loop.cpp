@@ -1,7 +1,7 @@
-// One reading of tarnel over each input, timed: the loop that bench/compare
-// runs against two builds of the library in turn (the one found through
-// LD_LIBRARY_PATH is timed). It prints, for each input, the best time in
-// milliseconds of a number of passes.
+// One reading of tarnel over each input, timed: bench/compare_builds builds
+// this loop against each of two builds of the library and runs them in turn.
+// It prints, for each input, the best time in milliseconds of a number of
+// passes.
 //   compare_loop MODE PASSES
 //   MODE: next (json_next, each string's text and each number's double),
 //         batch (json_next_batch, 256 at a time, json_parse_number),
