@@ -1,5 +1,32 @@
 // The readers that the token driver and the lexers are written over, one for
-// each kind of source, and the lexers' declarations for each of them.
+// each kind of source, and the token text they write.
+//
+// Every reader has
+//   get(), peek()            the next byte (0-255), or -1 at the end;
+//   peek_again(c)            peek() where c is what it gave last and nothing
+//                            was read since: the readers over a caller's
+//                            functions call it again, the others give c;
+//   get_past_space(parser)   whitespace, its line feeds counted, and the
+//                            byte after it, which it returns (or -1);
+//   before_call_out()        makes the record's position and line current;
+//   call_out(fn)             runs fn(reader) out of line: fn gets a reader
+//                            whose state is the record's;
+// and bulk operations that take at once what the byte loops would have
+// taken byte by byte, with the same effect, and that may take nothing:
+//   copy_string_run(text)    plain string bytes and well-formed UTF-8
+//                            sequences, as far as the text has room;
+//   copy_digit_run(text)     digits, as far as the text has room; returns
+//                            what peek() would give then, or not_looked;
+//   take_keyword_tail(word)  the rest of a keyword whose first letter was
+//                            read, if all of it is in view; true if taken.
+//
+// The one invariant: input.position and lineno in the record are current
+// whenever the library calls out (a memory function, a callback, a read
+// function) and when json_next returns. The readers over bytes in memory
+// keep their cursor and line count in locals for the whole token and store
+// them only then; the readers over a caller's functions move them at every
+// byte, as the adapters do, and take nothing in bulk, so that the caller sees
+// exactly the calls of the byte loops.
 #ifndef TARNEL_READERS_HPP
 #define TARNEL_READERS_HPP
 
@@ -8,81 +35,138 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 namespace tarnel {
 
-// The tokenizer is written once, over a reader with get() and peek() and
-// three bulk operations, each of which takes a run ahead at once that the
-// lexer's byte loop would have taken byte by byte, with the same effect:
-//   skip_space_run   whitespace, counting line feeds;
-//   copy_string_run  plain string bytes and well-formed UTF-8 sequences,
-//                    appended to the token text as far as it has room;
-//   copy_digit_run   digits, appended likewise; true if it took any.
-// The bulk operations never grow the text: where the room ends the byte
-// loop appends the next byte and grows the buffer as it always does. Each
-// json_next picks the reader that fits the source.
+// What copy_digit_run returns where it did not look at the next byte.
+constexpr int not_looked = -2;
 
-// The bulk operations of readers that can see the bytes ahead in memory:
-// each takes a run from [p, end) and returns where it stopped.
+// What the callback reader's string loop returns where a UTF-8 sequence is
+// not well formed.
+constexpr int malformed_sequence = -3;
 
-inline unsigned char *text_end(json_parser *parser) {
-    return reinterpret_cast<unsigned char *>(parser->text) + parser->text_length;
+inline unsigned char *text_bytes(json_parser *parser) {
+    return reinterpret_cast<unsigned char *>(parser->text);
 }
 
-inline unsigned char *text_room_end(json_parser *parser) {
-    return reinterpret_cast<unsigned char *>(parser->text) + parser->text_capacity;
-}
+// The text of the token being read, written through a cursor in locals.
+// text_length is stored by close(), when the token ends, and before the
+// text grows or a call out appends to it (store(), then load()).
+class TokenText {
+public:
+    explicit TokenText(json_parser *parser) : parser_(parser) {}
+    TokenText(const TokenText &) = delete;
+    TokenText &operator=(const TokenText &) = delete;
 
-inline void text_appended_up_to(json_parser *parser, const unsigned char *dst) {
-    parser->text_length =
-        static_cast<std::size_t>(dst - reinterpret_cast<unsigned char *>(parser->text));
-}
-
-inline const unsigned char *take_space_run(json_parser *parser, const unsigned char *p,
-                                           const unsigned char *end) {
-    if (p == end || !scan::is_space_byte(*p)) {
-        return p;
+    // Starts an empty text at base (0, or past the texts a batch keeps),
+    // allocating the first buffer; false after "out of memory".
+    template <class Reader>
+    TARNEL_ALWAYS_INLINE inline bool start(Reader &in, std::size_t base) {
+        if (parser_->text == nullptr || base == parser_->text_capacity) {
+            in.before_call_out();
+            if (text_reset(parser_, base) != 0) {
+                return false;
+            }
+        }
+        begin_ = text_bytes(parser_);
+        dst = begin_ + base;
+        room_end = begin_ + parser_->text_capacity;
+        *dst = '\0';
+        return true;
     }
-    std::size_t lines = 0;
-    p = scan::skip_spaces(p, end, lines);
-    parser->lineno += lines;
-    return p;
+
+    // Appends a byte, growing the buffer where it is full; false after "out
+    // of memory".
+    template <class Reader>
+    TARNEL_ALWAYS_INLINE inline bool put(Reader &in, int byte) {
+        if (dst == room_end && !grow(in)) {
+            return false;
+        }
+        *dst++ = static_cast<unsigned char>(byte);
+        return true;
+    }
+
+    // Ends the text with its NUL; false after "out of memory".
+    template <bool pass_text, class Reader>
+    TARNEL_ALWAYS_INLINE inline bool finish(Reader &in) {
+        return put(in, '\0');
+    }
+
+    TARNEL_ALWAYS_INLINE inline void close() {
+        parser_->text_length = static_cast<std::size_t>(dst - begin_);
+    }
+    void store() { close(); }
+    void load() {
+        begin_ = text_bytes(parser_);
+        dst = begin_ + parser_->text_length;
+        room_end = begin_ + parser_->text_capacity;
+    }
+
+    // Where the next byte goes, and the end of the room: the bulk
+    // operations move dst and never pass room_end.
+    unsigned char *dst = nullptr;
+    unsigned char *room_end = nullptr;
+
+private:
+    template <class Reader>
+    TARNEL_ALWAYS_INLINE inline bool grow(Reader &in) {
+        store();
+        in.before_call_out();
+        if (text_grow(parser_) != 0) {
+            return false;
+        }
+        load();
+        return true;
+    }
+
+    json_parser *parser_;
+    unsigned char *begin_ = nullptr;
+};
+
+// Whitespace and the byte after it, byte by byte.
+template <class Reader>
+TARNEL_ALWAYS_INLINE inline int get_past_space_bytewise(json_parser *parser, Reader &in) {
+    for (;;) {
+        const int c = in.get();
+        if (!is_space(c)) {
+            return c;
+        }
+        if (c == '\n') {
+            ++parser->lineno;
+        }
+    }
 }
 
-inline const unsigned char *take_string_run(json_parser *parser, const unsigned char *src,
-                                            const unsigned char *end) {
-    unsigned char *dst = text_end(parser);
-    unsigned char *const room_end = text_room_end(parser);
-    scan::copy_text(src, end, dst, room_end);
-    text_appended_up_to(parser, dst);
-    return src;
-}
-
-inline const unsigned char *take_digit_run(json_parser *parser, const unsigned char *src,
-                                           const unsigned char *end) {
-    unsigned char *dst = text_end(parser);
-    scan::copy_digits(src, end, dst, text_room_end(parser));
-    text_appended_up_to(parser, dst);
-    return src;
-}
-
-// get_past_text's answer where a UTF-8 sequence is not well formed.
-constexpr int malformed_sequence = -2;
-
-// Readers that take every byte one at a time: the bulk operations take
-// nothing.
+// The readers that take every byte one at a time: the bulk operations take
+// nothing, and the record is always current.
+template <class Self>
 class ByteReader {
 public:
     static constexpr bool takes_runs = false;
-    std::size_t text_base = 0; // where a token's text starts: see text_reset
-    void skip_space_run(json_parser *) {}
-    void copy_string_run(json_parser *) {}
-    bool copy_digit_run(json_parser *) { return false; }
+    static constexpr bool whole_in_view = false;
+    std::size_t text_base = 0; // where a token's text starts
+
+    void before_call_out() {}
+    template <class Fn>
+    auto call_out(Fn fn) {
+        return fn(static_cast<Self &>(*this));
+    }
+    int peek_again(int) { return static_cast<Self &>(*this).peek(); }
+    int get_past_space(json_parser *parser) {
+        return get_past_space_bytewise(parser, static_cast<Self &>(*this));
+    }
+    void copy_string_run(TokenText &) {}
+    int copy_digit_run(TokenText &) { return not_looked; }
+    template <std::size_t size>
+    bool take_keyword_tail(const char (&)[size]) {
+        return false;
+    }
 };
 
 // Any source, through the record's own get and peek: exactly the calls that
 // the algorithms make, so a caller's functions see every one of them.
-class InputReader : public ByteReader {
+class InputReader : public ByteReader<InputReader> {
 public:
     explicit InputReader(json_parser *parser) : input_(&parser->input) {}
     InputReader(const InputReader &) = delete;
@@ -98,7 +182,7 @@ private:
 // A callback source whose adapters are the library's own: the caller's
 // functions are called directly, exactly as the adapters would call them,
 // and position moves in the record at once, as the adapter moves it.
-class CallbackReader : public ByteReader {
+class CallbackReader : public ByteReader<CallbackReader> {
 public:
     explicit CallbackReader(json_parser *parser)
         : input_(&parser->input), user_(parser->input.source.user),
@@ -154,54 +238,57 @@ public:
 
     // Gets a string's bytes and appends plain bytes and well-formed UTF-8
     // sequences while the text has room for them (for a sequence, room for
-    // the longest), and returns the first byte it did not append, consumed, as get()
-    // gives it; or malformed_sequence where a sequence, read whole as the
-    // string lexer reads it, is not well formed. A lead byte with too little
-    // room after it is returned for the string lexer to read on.
-    int get_past_text(json_parser *parser) {
+    // the longest), and returns the first byte it did not append, consumed,
+    // as get() gives it; or malformed_sequence where a sequence, read whole
+    // as the string lexer reads it, is not well formed. A lead byte with too
+    // little room after it is returned for the string lexer to read on.
+    int get_past_text(TokenText &text) {
         const json_user_get_fn get_byte = user_get_;
         void *const user = user_;
         const bool *const plain = scan::plain_bytes.is;
-        unsigned char *dst = text_end(parser);
-        unsigned char *const room_end = text_room_end(parser);
+        unsigned char *dst = text.dst;
+        unsigned char *const room_end = text.room_end;
+        std::size_t &position = input_->position;
         for (;;) {
             int next = get_byte(user);
             while (plain[next & 0xFF]) {
-                ++parser->input.position;
+                ++position;
                 if (dst == room_end) {
-                    return appended_up_to(parser, dst, next & 0xFF);
+                    text.dst = dst;
+                    return next & 0xFF;
                 }
                 *dst++ = static_cast<unsigned char>(next);
                 next = get_byte(user);
             }
+            text.dst = dst;
             if (next == end_of_input) {
-                return appended_up_to(parser, dst, end_of_input);
+                return end_of_input;
             }
-            ++parser->input.position;
+            ++position;
             const int c = next & 0xFF;
             const scan::StringByteKind kind = scan::string_byte_kinds.of[c];
             if (kind == scan::other_kind || room_end - dst < 4) {
-                return appended_up_to(parser, dst, c); // no sequence here, or no room for one
+                return c; // no sequence here, or no room for one
             }
             *dst = static_cast<unsigned char>(c);
             int taken;
             switch (kind) {
             case scan::lead_of_3:
-                taken = get_sequence(parser, get_byte, user, dst, 3, false);
+                taken = get_sequence(get_byte, user, dst, 3, false);
                 break;
             case scan::lead_of_2:
-                taken = get_sequence(parser, get_byte, user, dst, 2, false);
+                taken = get_sequence(get_byte, user, dst, 2, false);
                 break;
             case scan::lead_of_4:
-                taken = get_sequence(parser, get_byte, user, dst, 4, false);
+                taken = get_sequence(get_byte, user, dst, 4, false);
                 break;
             default:
-                taken = get_sequence(parser, get_byte, user, dst,
+                taken = get_sequence(get_byte, user, dst,
                                      utf8_sequence_length(static_cast<unsigned>(c)), true);
                 break;
             }
             if (taken == 0) {
-                return appended_up_to(parser, dst, malformed_sequence);
+                return malformed_sequence;
             }
             dst += taken;
         }
@@ -210,7 +297,7 @@ public:
     // Gets the letters of rest while each byte is the letter expected;
     // returns the end of rest where all were, else the letter where another
     // byte came, with that byte, as get() gives it, in c.
-    const char *get_letters(json_parser *parser, const char *rest, int &c) {
+    const char *get_letters(const char *rest, int &c) {
         const json_user_get_fn get_byte = user_get_;
         void *const user = user_;
         for (; *rest != '\0'; ++rest) {
@@ -219,7 +306,7 @@ public:
                 c = end_of_input;
                 return rest;
             }
-            ++parser->input.position;
+            ++input_->position;
             if ((next & 0xFF) != static_cast<unsigned char>(*rest)) {
                 c = next & 0xFF;
                 return rest;
@@ -230,52 +317,49 @@ public:
 
     // c, a digit just peeked, and every digit after it: gets each, appends
     // it and peeks at the next, while the text has room; false where the
-    // room ran out first, with c the digit to append next.
-    bool take_digits(json_parser *parser, int &c) {
+    // room ran out first, with c the digit to append next, else true with c
+    // the byte peeked after the digits.
+    bool take_digits(TokenText &text, int &c) {
         const json_user_get_fn get_byte = user_get_;
         const json_user_peek_fn peek_byte = user_peek_;
         void *const user = user_;
-        unsigned char *dst = text_end(parser);
-        unsigned char *const room_end = text_room_end(parser);
-        std::size_t &position = parser->input.position;
+        unsigned char *dst = text.dst;
+        unsigned char *const room_end = text.room_end;
+        std::size_t &position = input_->position;
         std::size_t at = position;
         while (dst != room_end) {
             *dst++ = static_cast<unsigned char>(c);
             if (get_byte(user) != end_of_input) {
                 position = ++at;
             }
-            const int next = peek_byte(user) & 0xFF; // the end of input's low bits are no digit
+            const int next = normalize_byte(peek_byte(user));
             if (!is_digit(next)) {
-                text_appended_up_to(parser, dst);
+                text.dst = dst;
+                c = next;
                 return true;
             }
             c = next;
         }
-        text_appended_up_to(parser, dst);
+        text.dst = dst;
         return false;
     }
 
 private:
-    static int appended_up_to(json_parser *parser, unsigned char *dst, int c) {
-        text_appended_up_to(parser, dst);
-        return c;
-    }
-
     // The rest of a UTF-8 sequence of length bytes whose lead byte is at
     // dst, narrow where its second byte has a narrower range than any
     // continuation byte: gets them all, as the string lexer does, each tested
     // as it comes and the rest got after one that does not fit; returns
     // length, with the sequence at dst, where it is well formed, else 0.
-    static int get_sequence(json_parser *parser, json_user_get_fn get_byte, void *user,
-                            unsigned char *dst, int length, bool narrow) {
-        dst[1] = get_staged(parser, get_byte, user);
+    int get_sequence(json_user_get_fn get_byte, void *user, unsigned char *dst, int length,
+                     bool narrow) {
+        dst[1] = get_staged(get_byte, user);
         bool fits = narrow ? second_byte_fits(dst[0], dst[1]) : is_continuation(dst[1]);
         for (int i = 2; i < length; ++i) {
             if (!fits) {
-                get_staged(parser, get_byte, user);
+                get_staged(get_byte, user);
                 continue;
             }
-            dst[i] = get_staged(parser, get_byte, user);
+            dst[i] = get_staged(get_byte, user);
             fits = is_continuation(dst[i]);
         }
         return fits ? length : 0;
@@ -283,10 +367,10 @@ private:
 
     // A byte of a sequence, as the string lexer stages it: the end of input
     // stages 0xFF.
-    static unsigned char get_staged(json_parser *parser, json_user_get_fn get_byte, void *user) {
+    unsigned char get_staged(json_user_get_fn get_byte, void *user) {
         const int next = get_byte(user);
         if (next != end_of_input) {
-            ++parser->input.position;
+            ++input_->position;
         }
         return static_cast<unsigned char>(next);
     }
@@ -297,13 +381,13 @@ private:
     json_user_peek_fn user_peek_;
 };
 
-// A stdio stream held (StreamLock) once for the whole call and read without the
-// per-byte lock. A peeked byte is held here rather than pushed back at once
-// and taken again: the stream sees the same reads, and the byte is pushed
-// back when the call ends, so that it is the one byte pushed back between
-// calls, as after the stream adapter's peek. Runs are taken from the
-// stream's buffer where it is visible.
-class StreamReader : public ByteReader {
+// A stdio stream read byte by byte, held (StreamLock) once for the whole
+// call and read without the per-byte lock: where the stream's buffer is not
+// visible. A peeked byte is held here rather than pushed back at once and
+// taken again: the stream sees the same reads, and the byte is pushed back
+// when the call ends, so that it is the one byte pushed back between calls,
+// as after the stream adapter's peek.
+class StreamReader : public ByteReader<StreamReader> {
 public:
     explicit StreamReader(json_parser *parser)
         : input_(&parser->input), stream_(parser->input.source.stream), lock_(stream_) {}
@@ -340,30 +424,8 @@ public:
         return held_;
     }
 
-#if defined(TARNEL_STDIO_BUFFER_VISIBLE)
-    static constexpr bool takes_runs = true;
-    void skip_space_run(json_parser *parser) { take_buffered(parser, take_space_run); }
-    void copy_string_run(json_parser *parser) { take_buffered(parser, take_string_run); }
-    bool copy_digit_run(json_parser *parser) { return take_buffered(parser, take_digit_run); }
-#endif
-
 private:
     static constexpr int nothing_held = -2;
-
-#if defined(TARNEL_STDIO_BUFFER_VISIBLE)
-    // True if the run took anything.
-    template <class Take>
-    bool take_buffered(json_parser *parser, Take take) {
-        if (held_ != nothing_held) {
-            return false; // the held byte comes first
-        }
-        const unsigned char *begin = stdio_buffered(stream_);
-        const unsigned char *taken = take(parser, begin, stdio_buffered_end(stream_));
-        input_->position += static_cast<std::size_t>(taken - begin);
-        stdio_take_buffered(stream_, taken);
-        return taken != begin;
-    }
-#endif
 
     json_input *input_;
     FILE *stream_;
@@ -371,62 +433,408 @@ private:
     int held_ = nothing_held;
 };
 
-// A buffer or string source read in place. position in the record stays the
-// index of the next byte at every moment, so that the memory functions, if
-// they look, see what the adapters would show; the runs work on locals and
-// store it once.
-class BufferReader {
+// The bytes of a buffer or string source: all of them are in view from the
+// start, and there is nothing to refill.
+class MemoryBytes {
 public:
-    explicit BufferReader(json_parser *parser)
-        : input_(&parser->input), data_(parser->input.source.buffer),
-          end_(data_ + parser->input.source.length) {}
-    BufferReader(const BufferReader &) = delete;
-    BufferReader &operator=(const BufferReader &) = delete;
+    // Every byte read stays in view: a token's bytes lie whole behind the
+    // cursor.
+    static constexpr bool whole_in_view = true;
 
-    static constexpr bool takes_runs = true;
+    explicit MemoryBytes(json_parser *parser)
+        : input_(&parser->input), buffer_(parser->input.source.buffer) {}
 
-    std::size_t text_base = 0; // where a token's text starts: see text_reset
-
-    int get() {
-        const unsigned char *p = next();
-        if (p == end_) {
-            return end_of_input;
-        }
-        ++input_->position;
-        return *p;
-    }
-    int peek() const {
-        const unsigned char *p = next();
-        return p == end_ ? end_of_input : *p;
-    }
-
-    void skip_space_run(json_parser *parser) {
-        consumed_up_to(take_space_run(parser, next(), end_));
-    }
-    void copy_string_run(json_parser *parser) {
-        consumed_up_to(take_string_run(parser, next(), end_));
-    }
-    bool copy_digit_run(json_parser *parser) {
-        const unsigned char *begin = next();
-        const unsigned char *taken = take_digit_run(parser, begin, end_);
-        consumed_up_to(taken);
-        return taken != begin;
+    const unsigned char *begin() const { return buffer_ + input_->position; }
+    void reload() {}
+    const unsigned char *end() const { return buffer_ + input_->source.length; }
+    TARNEL_ALWAYS_INLINE inline void consumed_up_to(const unsigned char *p) {
+        input_->position = static_cast<std::size_t>(p - buffer_);
     }
 
 private:
-    const unsigned char *next() const { return data_ + input_->position; }
-    void consumed_up_to(const unsigned char *p) {
-        input_->position = static_cast<std::size_t>(p - data_);
+    json_input *input_;
+    const unsigned char *buffer_;
+};
+
+// The filled part of a block reader's window. Where it ends, the reader's
+// read function fills it again.
+class WindowBytes {
+public:
+    static constexpr bool whole_in_view = false;
+
+    explicit WindowBytes(json_parser *parser)
+        : input_(&parser->input), reader_(static_cast<json_reader *>(parser->input.source.user)),
+          mark_(reader_->window + reader_->next) {}
+
+    const unsigned char *begin() const { return mark_; }
+    const unsigned char *end() const { return reader_->window + reader_->end; }
+    // After the adapters read on.
+    void reload() { mark_ = reader_->window + reader_->next; }
+    TARNEL_ALWAYS_INLINE inline void consumed_up_to(const unsigned char *p) {
+        const auto taken = static_cast<std::size_t>(p - mark_);
+        input_->position += taken;
+        reader_->next += taken;
+        mark_ = p;
+    }
+    // Entered with every byte of the view consumed.
+    TARNEL_ALWAYS_INLINE inline bool refill(const unsigned char *&p, const unsigned char *&end) {
+        const bool filled = refill_window(input_, reader_);
+        mark_ = reader_->window + reader_->next;
+        p = mark_;
+        end = reader_->window + reader_->end;
+        return filled;
+    }
+
+private:
+    json_input *input_;
+    json_reader *reader_;
+    const unsigned char *mark_; // the window's next byte, up to which position counts
+};
+
+#if defined(TARNEL_STDIO_BUFFER_VISIBLE)
+// The filled part of a stdio stream's buffer, held (StreamLock) for the
+// whole call. Where it ends, the stream itself reads on: the byte it hands
+// out is pushed back at once, which takes nothing but a step back in its
+// buffer, and the buffer it filled is the next view.
+class StdioBytes {
+public:
+    // A refill may have left the first bytes of a token behind.
+    static constexpr bool whole_in_view = false;
+
+    explicit StdioBytes(json_parser *parser)
+        : input_(&parser->input), stream_(parser->input.source.stream), lock_(stream_),
+          mark_(stdio_buffered(stream_)) {}
+    StdioBytes(const StdioBytes &) = delete;
+    StdioBytes &operator=(const StdioBytes &) = delete;
+
+    const unsigned char *begin() const { return mark_; }
+    const unsigned char *end() const { return stdio_buffered_end(stream_); }
+    // After the adapters read on.
+    void reload() { mark_ = stdio_buffered(stream_); }
+    TARNEL_ALWAYS_INLINE inline void consumed_up_to(const unsigned char *p) {
+        input_->position += static_cast<std::size_t>(p - mark_);
+        stdio_take_buffered(stream_, p);
+        mark_ = p;
+    }
+    // Entered with every byte of the view consumed.
+    TARNEL_ALWAYS_INLINE inline bool refill(const unsigned char *&p, const unsigned char *&end) {
+        read_on(stream_);
+        mark_ = stdio_buffered(stream_);
+        p = mark_;
+        end = stdio_buffered_end(stream_);
+        return p != end;
+    }
+
+private:
+    // Out of line, so that the reader's cursor stays in registers. Where the
+    // stream ends, the view is empty at the stream's cursor.
+    static TARNEL_NOINLINE void read_on(FILE *stream) {
+        const int c = getc_unlocked(stream);
+        if (c != EOF) {
+            ungetc(c, stream);
+        }
     }
 
     json_input *input_;
-    const unsigned char *data_;
-    const unsigned char *end_;
+    FILE *stream_;
+    const StreamLock lock_;
+    const unsigned char *mark_; // the stream's own cursor, up to which position counts
+};
+#endif
+
+// The text of a number over bytes that stay in view: the bytes appended are
+// the span from the token's first byte up to the last one appended, copied
+// to the text once, when the token ends. The room is counted against the
+// span, so that the text grows, or fails to grow, at the byte where
+// appending it one by one would, with the cursor there.
+template <class Reader>
+class SpanText {
+public:
+    explicit SpanText(json_parser *parser) : parser_(parser) {}
+    SpanText(const SpanText &) = delete;
+    SpanText &operator=(const SpanText &) = delete;
+
+    // Starts at the byte just read (the lexer appends it next), allocating
+    // the first buffer; false after "out of memory".
+    TARNEL_ALWAYS_INLINE inline bool start(Reader &in, std::size_t base) {
+        if (parser_->text == nullptr || base == parser_->text_capacity) {
+            in.before_call_out();
+            if (text_reset(parser_, base) != 0) {
+                return false;
+            }
+        }
+        base_ = base;
+        view_end_ = in.view_end();
+        span_ = in.cursor() - 1;
+        span_end = span_;
+        limit = span_ + (parser_->text_capacity - base);
+        return true;
+    }
+
+    // Appends the byte just read.
+    TARNEL_ALWAYS_INLINE inline bool put(Reader &in, int) {
+        const unsigned char *const next = in.cursor();
+        if (next > limit && !grow(in)) {
+            return false;
+        }
+        span_end = next;
+        return true;
+    }
+
+    // Ends the text with its NUL, copied out unless pass_text; false after
+    // "out of memory".
+    template <bool pass_text>
+    TARNEL_ALWAYS_INLINE inline bool finish(Reader &in) {
+        if (span_end >= limit && !grow(in)) {
+            return false;
+        }
+        if constexpr (!pass_text) {
+            const auto length = static_cast<std::size_t>(span_end - span_);
+            copy_out(length)[length] = '\0';
+            parser_->text_length = base_ + length + 1;
+        }
+        return true;
+    }
+
+    // After a token that failed, the bytes appended so far are the text.
+    TARNEL_ALWAYS_INLINE inline void close_failed() {
+        copy_out(static_cast<std::size_t>(span_end - span_));
+    }
+
+    const unsigned char *first() const { return span_; }
+
+    // The end of the bytes appended, and the end of the room: the bulk
+    // operations move span_end and never pass limit.
+    const unsigned char *span_end = nullptr;
+    const unsigned char *limit = nullptr;
+
+private:
+    // Most numbers are short: a fixed copy of 16 or 32 bytes, where the view
+    // and the text have them, takes them whole. Returns the text, which the
+    // copy is not seen to leave where it was.
+    TARNEL_ALWAYS_INLINE char *copy_out(std::size_t length) {
+        constexpr std::size_t short_copy = 16;
+        constexpr std::size_t long_copy = 32;
+        static_assert(JSON_TEXT_INITIAL >= long_copy, "the text holds a fixed copy");
+        const auto in_view = static_cast<std::size_t>(view_end_ - span_);
+        char *const text = parser_->text + base_;
+        const bool room_for_copy = base_ == 0 || parser_->text_capacity - base_ >= long_copy;
+        if (length < short_copy && in_view >= short_copy && room_for_copy) {
+            std::memcpy(text, span_, short_copy);
+        } else if (length < long_copy && in_view >= long_copy && room_for_copy) {
+            std::memcpy(text, span_, long_copy);
+        } else {
+            std::memcpy(text, span_, length);
+        }
+        parser_->text_length = base_ + length;
+        return text;
+    }
+
+    // The text is full: what it holds is written, and it grows with the
+    // cursor where it stands, just past the byte that did not fit.
+    TARNEL_NOINLINE bool grow(Reader &in) {
+        copy_out(static_cast<std::size_t>(span_end - span_));
+        in.before_call_out();
+        if (text_grow(parser_) != 0) {
+            return false;
+        }
+        limit = span_ + (parser_->text_capacity - base_);
+        return true;
+    }
+
+    json_parser *parser_;
+    std::size_t base_ = 0;
+    const unsigned char *view_end_ = nullptr;
+    const unsigned char *span_ = nullptr;
 };
 
-// Which reader fits the source: the buffer, callback and stream readers only
-// while the record's adapters are the library's own, so that a caller who
-// replaced them gets exactly its own calls (through InputReader).
+// Bytes in memory, a view at a time: the cursor, the end of the view and
+// the line feeds passed in locals for the whole token, stored back before a
+// call out of the library and when the reader goes away.
+template <class Bytes>
+class ViewReader {
+public:
+    explicit ViewReader(json_parser *parser) : parser_(parser), bytes_(parser) {
+        p_ = bytes_.begin();
+        end_ = bytes_.end();
+    }
+    ViewReader(const ViewReader &) = delete;
+    ViewReader &operator=(const ViewReader &) = delete;
+    ~ViewReader() { before_call_out(); }
+
+    static constexpr bool takes_runs = true;
+    static constexpr bool whole_in_view = Bytes::whole_in_view;
+    std::size_t text_base = 0; // where a token's text starts
+
+    const unsigned char *cursor() const { return p_; }
+    const unsigned char *view_end() const { return end_; }
+
+    TARNEL_ALWAYS_INLINE inline int get() {
+        if (p_ == end_ && !refill()) {
+            return end_of_input;
+        }
+        return *p_++;
+    }
+    TARNEL_ALWAYS_INLINE inline int peek() {
+        if (p_ == end_ && !refill()) {
+            return end_of_input;
+        }
+        return *p_;
+    }
+    int peek_again(int c) const { return c; }
+
+    TARNEL_ALWAYS_INLINE inline void before_call_out() {
+        bytes_.consumed_up_to(p_);
+        parser_->lineno += lines_;
+        lines_ = 0;
+    }
+
+    // The slow paths read through the record's adapters, which read the
+    // same bytes: the state goes to the record before and comes back after.
+    template <class Fn>
+    TARNEL_ALWAYS_INLINE inline auto call_out(Fn fn) {
+        before_call_out();
+        InputReader reader(parser_);
+        const auto result = fn(reader);
+        bytes_.reload();
+        p_ = bytes_.begin();
+        end_ = bytes_.end();
+        return result;
+    }
+
+    // Most tokens follow another at once, or one space, so a comparison or
+    // two settle the common cases; a run is taken in blocks.
+    TARNEL_ALWAYS_INLINE inline int get_past_space(json_parser *) {
+        for (;;) {
+            if (p_ != end_) {
+                int c = *p_;
+                if (c > ' ') {
+                    ++p_;
+                    return c;
+                }
+                if (c == ' ' && end_ - p_ >= 2 && p_[1] > ' ') {
+                    c = p_[1];
+                    p_ += 2;
+                    return c;
+                }
+                if (!is_space(c)) {
+                    ++p_;
+                    return c;
+                }
+                p_ = scan::skip_spaces(p_, end_, lines_);
+                if (p_ != end_) {
+                    return *p_++;
+                }
+            }
+            if (!refill()) {
+                return end_of_input;
+            }
+        }
+    }
+
+    // Plain bytes first, then, at a high byte, whole sequences.
+    TARNEL_ALWAYS_INLINE inline void copy_string_run(TokenText &text) {
+        for (;;) {
+            scan::copy_plain(p_, end_, text.dst, text.room_end);
+            if (p_ == end_ || text.dst == text.room_end || *p_ < 0x80) {
+                return;
+            }
+            const unsigned char *const stretch = p_;
+            scan::copy_text(p_, end_, text.dst, text.room_end);
+            if (p_ == stretch) {
+                return;
+            }
+        }
+    }
+
+    // A whole string of plain bytes at the cursor, just past its opening
+    // quote, that fits at base, passed over: true, with the cursor past the
+    // closing quote.
+    TARNEL_ALWAYS_INLINE inline bool pass_plain_string(json_parser *parser, std::size_t base) {
+        const unsigned char *const quote = scan::skip_plain(p_, end_);
+        if (quote != end_ && *quote == '"' && parser->text != nullptr &&
+            base + static_cast<std::size_t>(quote - p_) + 1 <= parser->text_capacity) {
+            p_ = quote + 1;
+            return true;
+        }
+        return false;
+    }
+
+    TARNEL_ALWAYS_INLINE inline int copy_digit_run(TokenText &text) {
+        scan::copy_digits(p_, end_, text.dst, text.room_end);
+        return peek();
+    }
+
+    // Over a span, the digits are passed as far as the room goes. Most runs
+    // are short: one look at a block finds their end.
+    TARNEL_ALWAYS_INLINE inline int copy_digit_run(SpanText<ViewReader> &text) {
+        if (end_ - p_ >= scan::block) {
+            const unsigned count = scan::trailing_zeros(~scan::digit_bits(p_)); // at most 16
+            const unsigned char *const run_end = p_ + count;
+            if (count < static_cast<unsigned>(scan::block) && run_end <= text.limit) {
+                p_ = run_end;
+                text.span_end = p_;
+                return *p_;
+            }
+        }
+        p_ = scan::skip_digits(p_, text.limit < end_ ? text.limit : end_);
+        text.span_end = p_;
+        return peek();
+    }
+
+    // word is the whole keyword. Where it is in view, its last four bytes
+    // are compared at once, a comparison of fixed size that needs no call
+    // (the first letter, just read, is in view behind the cursor).
+    template <std::size_t size>
+    TARNEL_ALWAYS_INLINE inline bool take_keyword_tail(const char (&word)[size]) {
+        constexpr std::size_t length = size - 1;
+        constexpr std::size_t tail = length - 1;
+        constexpr std::size_t compared = 4;
+        static_assert(length == 4 || length == 5, "true, false and null");
+        if (static_cast<std::size_t>(end_ - p_) < tail) {
+            return false;
+        }
+        if (whole_in_view) {
+            if (std::memcmp(p_ + tail - compared, word + length - compared, compared) != 0) {
+                return false;
+            }
+        } else if (std::memcmp(p_, word + 1, tail) != 0) {
+            return false;
+        }
+        p_ += tail;
+        return true;
+    }
+
+private:
+    // The view has ended: more bytes, if the source has them, read with
+    // the record current, since a read may call out.
+    TARNEL_ALWAYS_INLINE inline bool refill() {
+        if constexpr (whole_in_view) {
+            return false;
+        } else {
+            before_call_out();
+            return bytes_.refill(p_, end_);
+        }
+    }
+
+    const unsigned char *p_;
+    const unsigned char *end_;
+    std::size_t lines_ = 0;
+    json_parser *parser_;
+    Bytes bytes_;
+};
+
+using BufferReader = ViewReader<MemoryBytes>;
+using WindowReader = ViewReader<WindowBytes>;
+#if defined(TARNEL_STDIO_BUFFER_VISIBLE)
+using StdioReader = ViewReader<StdioBytes>;
+#else
+using StdioReader = StreamReader;
+#endif
+
+// Which reader fits the source: the buffer, callback, stream and window
+// readers only while the record's adapters are the library's own, so that a
+// caller who replaced them gets exactly its own calls (through InputReader).
 inline bool has_buffer_adapters(const json_input &input) {
     return input.get == buffer_next_byte && input.peek == buffer_peek_byte;
 }
@@ -439,21 +847,6 @@ inline bool has_stream_adapters(const json_input &input) {
 inline bool has_reader_adapters(const json_input &input) {
     return input.get == reader_next_byte && input.peek == reader_peek_byte;
 }
-
-// Lexers: entered after the first byte of the value was consumed.
-template <class Reader>
-json_token lex_string(json_parser *parser, Reader &in);
-template <class Reader>
-json_token lex_number(json_parser *parser, Reader &in, int c);
-
-extern template json_token lex_string<InputReader>(json_parser *, InputReader &);
-extern template json_token lex_number<InputReader>(json_parser *, InputReader &, int);
-extern template json_token lex_string<BufferReader>(json_parser *, BufferReader &);
-extern template json_token lex_number<BufferReader>(json_parser *, BufferReader &, int);
-extern template json_token lex_string<StreamReader>(json_parser *, StreamReader &);
-extern template json_token lex_number<StreamReader>(json_parser *, StreamReader &, int);
-extern template json_token lex_string<CallbackReader>(json_parser *, CallbackReader &);
-extern template json_token lex_number<CallbackReader>(json_parser *, CallbackReader &, int);
 
 } // namespace tarnel
 
