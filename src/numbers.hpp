@@ -40,7 +40,7 @@ TARNEL_ALWAYS_INLINE inline bool append_digits(CallbackReader &in, TokenText &te
 // The digits from c on, a digit looked at and not yet taken, where the
 // text's room has run out: each is appended as the text grows.
 template <class Reader, class Text>
-int append_digits_growing(Reader &in, Text &text, int c) {
+TARNEL_ALWAYS_INLINE inline int append_digits_growing(Reader &in, Text &text, int c) {
     do {
         in.get();
         if (!text.put(in, c)) {

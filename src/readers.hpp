@@ -96,8 +96,8 @@ public:
     TARNEL_ALWAYS_INLINE inline void close() {
         parser_->text_length = static_cast<std::size_t>(dst - begin_);
     }
-    void store() { close(); }
-    void load() {
+    TARNEL_ALWAYS_INLINE void store() { close(); }
+    TARNEL_ALWAYS_INLINE void load() {
         begin_ = text_bytes(parser_);
         dst = begin_ + parser_->text_length;
         room_end = begin_ + parser_->text_capacity;
@@ -632,14 +632,24 @@ private:
 
     // The text is full: what it holds is written, and it grows with the
     // cursor where it stands, just past the byte that did not fit.
-    TARNEL_NOINLINE bool grow(Reader &in) {
-        copy_out(static_cast<std::size_t>(span_end - span_));
+    TARNEL_ALWAYS_INLINE bool grow(Reader &in) {
         in.before_call_out();
-        if (text_grow(parser_) != 0) {
+        if (!grow_span_text(parser_, base_, span_, span_end)) {
             return false;
         }
         limit = span_ + (parser_->text_capacity - base_);
         return true;
+    }
+
+    // Out of line, and given what it needs by value, so that the reader
+    // stays in registers.
+    static TARNEL_NOINLINE bool grow_span_text(json_parser *parser, std::size_t base,
+                                               const unsigned char *span,
+                                               const unsigned char *span_end) {
+        const auto length = static_cast<std::size_t>(span_end - span);
+        std::memcpy(parser->text + base, span, length);
+        parser->text_length = base + length;
+        return text_grow(parser) == 0;
     }
 
     json_parser *parser_;
@@ -660,7 +670,7 @@ public:
     }
     ViewReader(const ViewReader &) = delete;
     ViewReader &operator=(const ViewReader &) = delete;
-    ~ViewReader() { before_call_out(); }
+    TARNEL_ALWAYS_INLINE ~ViewReader() { before_call_out(); }
 
     static constexpr bool takes_runs = true;
     static constexpr bool whole_in_view = Bytes::whole_in_view;

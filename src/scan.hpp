@@ -68,7 +68,9 @@ namespace scan {
 constexpr std::ptrdiff_t block = 16;
 constexpr std::size_t block_size = 16;
 
-inline bool is_space_byte(unsigned c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+TARNEL_ALWAYS_INLINE inline bool is_space_byte(unsigned c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
 
 // A byte that a string copies unchanged and alone: not the quote, the
 // backslash, a control byte or a high byte.
@@ -133,10 +135,10 @@ struct PlainBytes {
 };
 inline constexpr PlainBytes plain_bytes{};
 
-inline bool is_digit_byte(unsigned c) { return c - '0' <= 9; }
+TARNEL_ALWAYS_INLINE inline bool is_digit_byte(unsigned c) { return c - '0' <= 9; }
 
 // Of a mask or word that is not 0.
-inline unsigned trailing_zeros(unsigned mask) {
+TARNEL_ALWAYS_INLINE inline unsigned trailing_zeros(unsigned mask) {
 #if defined(__GNUC__) || defined(__clang__)
     return static_cast<unsigned>(__builtin_ctz(mask));
 #else
@@ -212,15 +214,17 @@ inline std::ptrdiff_t valid_sequence_at(const unsigned char *p, const unsigned c
 
 #if defined(TARNEL_SCAN_SSE2)
 
-inline __m128i load_block(const unsigned char *p) {
+TARNEL_ALWAYS_INLINE inline __m128i load_block(const unsigned char *p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
 
-inline unsigned byte_mask(__m128i bytes) { return static_cast<unsigned>(_mm_movemask_epi8(bytes)); }
+TARNEL_ALWAYS_INLINE inline unsigned byte_mask(__m128i bytes) {
+    return static_cast<unsigned>(_mm_movemask_epi8(bytes));
+}
 
 // One bit per byte of the block that is not plain string text. Signed, the
 // high bytes are negative, so one comparison finds them and the control bytes.
-inline unsigned not_plain_mask(__m128i v) {
+TARNEL_ALWAYS_INLINE inline unsigned not_plain_mask(__m128i v) {
     const __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
                                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
@@ -229,7 +233,7 @@ inline unsigned not_plain_mask(__m128i v) {
 
 // Adding 0x46 moves '0' to '9' to the ten greatest signed bytes, 118 to
 // 127, and every other byte below them: one comparison finds the digits.
-inline unsigned not_digit_mask(__m128i v) {
+TARNEL_ALWAYS_INLINE inline unsigned not_digit_mask(__m128i v) {
     const __m128i digit = _mm_cmpgt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x46)), _mm_set1_epi8(117));
     return byte_mask(digit) ^ 0xFFFFu;
 }
@@ -333,8 +337,8 @@ namespace blocks {
 // Runs of whitespace are mostly a line feed and then indentation, so a block
 // is compared with spaces alone; a line feed first, or any other
 // whitespace where a block's spaces stop, is taken on its own.
-inline const unsigned char *skip_spaces(const unsigned char *p, const unsigned char *end,
-                                        std::size_t &lines) {
+TARNEL_ALWAYS_INLINE inline const unsigned char *
+skip_spaces(const unsigned char *p, const unsigned char *end, std::size_t &lines) {
     if (p != end && *p == '\n') {
         ++lines;
         ++p;
@@ -358,8 +362,8 @@ inline const unsigned char *skip_spaces(const unsigned char *p, const unsigned c
 // Stores whole blocks, so it may write up to 15 bytes past where dst stops,
 // always short of dst_end. True if it stopped at a byte that fails the test.
 template <unsigned (*failing_mask)(__m128i)>
-inline bool copy_blocks(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
-                        unsigned char *dst_end) {
+TARNEL_ALWAYS_INLINE inline bool copy_blocks(const unsigned char *&src, const unsigned char *end,
+                                             unsigned char *&dst, unsigned char *dst_end) {
     const unsigned char *s = src;
     unsigned char *d = dst;
     // Both distances are at least 0; counted unsigned, the division by the
@@ -385,7 +389,7 @@ inline bool copy_blocks(const unsigned char *&src, const unsigned char *end, uns
     return false;
 }
 
-inline unsigned digit_bits(const unsigned char *p) {
+TARNEL_ALWAYS_INLINE inline unsigned digit_bits(const unsigned char *p) {
     return not_digit_mask(load_block(p)) ^ 0xFFFFu;
 }
 
@@ -416,7 +420,8 @@ TARNEL_ALWAYS_INLINE inline const unsigned char *skip_digits(const unsigned char
     return skip_more_digits(p, end);
 }
 
-inline const unsigned char *skip_plain(const unsigned char *p, const unsigned char *end) {
+TARNEL_ALWAYS_INLINE inline const unsigned char *skip_plain(const unsigned char *p,
+                                                            const unsigned char *end) {
     while (end - p >= block) {
         const unsigned others = not_plain_mask(load_block(p));
         if (others != 0) {
@@ -427,15 +432,15 @@ inline const unsigned char *skip_plain(const unsigned char *p, const unsigned ch
     return bytes::skip_plain(p, end);
 }
 
-inline void copy_plain(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
-                       unsigned char *dst_end) {
+TARNEL_ALWAYS_INLINE inline void copy_plain(const unsigned char *&src, const unsigned char *end,
+                                            unsigned char *&dst, unsigned char *dst_end) {
     if (!copy_blocks<not_plain_mask>(src, end, dst, dst_end)) {
         bytes::copy_plain(src, end, dst, dst_end);
     }
 }
 
-inline void copy_digits(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
-                        unsigned char *dst_end) {
+TARNEL_ALWAYS_INLINE inline void copy_digits(const unsigned char *&src, const unsigned char *end,
+                                             unsigned char *&dst, unsigned char *dst_end) {
     if (!copy_blocks<not_digit_mask>(src, end, dst, dst_end)) {
         bytes::copy_digits(src, end, dst, dst_end);
     }
@@ -713,8 +718,8 @@ TARNEL_NOINLINE inline std::ptrdiff_t copy_text_blocks(const unsigned char *src,
     return blocks::copy_text_sse2(src, end, dst, dst_end);
 }
 
-inline void copy_text(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
-                      unsigned char *dst_end) {
+TARNEL_ALWAYS_INLINE inline void copy_text(const unsigned char *&src, const unsigned char *end,
+                                           unsigned char *&dst, unsigned char *dst_end) {
     const std::ptrdiff_t taken = copy_text_blocks(src, end, dst, dst_end);
     src += taken;
     dst += taken;

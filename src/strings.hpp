@@ -174,8 +174,9 @@ TARNEL_ALWAYS_INLINE inline bool lex_escape(json_parser *parser, Reader &in, Tok
         return text.put(in, escaped);
     }
     if (c == 'u') {
-        return text_call_out(in, text,
-                             [parser](auto &reader) { return lex_unicode_escape(parser, reader); });
+        return text_call_out(in, text, [parser](auto &reader) TARNEL_ALWAYS_INLINE {
+            return lex_unicode_escape(parser, reader);
+        });
     }
     if (c == end_of_input) {
         record_message(parser, messages::unterminated_escape);
@@ -235,7 +236,7 @@ TARNEL_ALWAYS_INLINE inline json_token lex_text(json_parser *parser, Reader &in,
         } else if (c < 0x20) {
             record_message(parser, messages::control_character);
             return JSON_TOK_ERROR;
-        } else if (!text_call_out(in, text, [parser, c](auto &reader) {
+        } else if (!text_call_out(in, text, [parser, c](auto &reader) TARNEL_ALWAYS_INLINE {
                        return lex_utf8_sequence(parser, reader, c);
                    })) { // a high byte
             return JSON_TOK_ERROR;

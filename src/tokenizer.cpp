@@ -103,8 +103,9 @@ TARNEL_ALWAYS_INLINE inline json_token lex_keyword(json_parser *parser, Reader &
         return kind;
     }
     const char *const rest = word + 1;
-    return in.call_out(
-        [parser, rest, kind](auto &reader) { return match_letters(parser, reader, rest, kind); });
+    return in.call_out([parser, rest, kind](auto &reader) TARNEL_ALWAYS_INLINE {
+        return match_letters(parser, reader, rest, kind);
+    });
 }
 
 // A string value or member name after its opening quote.
@@ -273,7 +274,12 @@ template <bool pass_texts, class Reader>
 TARNEL_ALWAYS_INLINE inline json_token read_token(json_parser *parser, Reader &in, Placed &placed) {
     if (no_container_open(parser)) {
         if (parser->value_count != 0) {
-            return is_streaming(parser) ? JSON_TOK_DONE : check_end_of_text(parser, in);
+            if (is_streaming(parser)) {
+                return JSON_TOK_DONE;
+            }
+            return in.call_out([parser](auto &reader) TARNEL_ALWAYS_INLINE {
+                return check_end_of_text(parser, reader);
+            });
         }
         const int c = in.get_past_space(parser);
         if (c == end_of_input && is_streaming(parser)) {
@@ -299,7 +305,7 @@ TARNEL_ALWAYS_INLINE inline json_token read_token_with(json_parser *parser, std:
 }
 
 // A buffer or string source.
-inline json_token read_token_from_buffer(json_parser *parser) {
+TARNEL_ALWAYS_INLINE inline json_token read_token_from_buffer(json_parser *parser) {
     return read_token_with<BufferReader, false>(parser, 0);
 }
 
