@@ -170,7 +170,7 @@ TARNEL_ALWAYS_INLINE inline json_token lex_number(json_parser *parser, Reader &i
         first = text.first();
         const json_token kind = numbers::lex_number_text<pass_text>(parser, in, text, c);
         if (kind == JSON_TOK_ERROR) {
-            text.close_failed();
+            text.close_failed(in);
         }
         return kind;
     } else {

@@ -441,19 +441,23 @@ public:
     // cursor.
     static constexpr bool whole_in_view = true;
 
-    explicit MemoryBytes(json_parser *parser)
-        : input_(&parser->input), buffer_(parser->input.source.buffer) {}
+    // The buffer's address is read from the record where it is needed, not
+    // held: one value fewer to keep in a register for the whole token.
+    explicit MemoryBytes(json_parser *parser) : parser_(parser) {}
 
-    const unsigned char *begin() const { return buffer_ + input_->position; }
+    const unsigned char *begin() const {
+        return parser_->input.source.buffer + parser_->input.position;
+    }
+    const unsigned char *end() const {
+        return parser_->input.source.buffer + parser_->input.source.length;
+    }
     void reload() {}
-    const unsigned char *end() const { return buffer_ + input_->source.length; }
-    TARNEL_ALWAYS_INLINE inline void consumed_up_to(const unsigned char *p) {
-        input_->position = static_cast<std::size_t>(p - buffer_);
+    TARNEL_ALWAYS_INLINE void consumed_up_to(const unsigned char *p) {
+        parser_->input.position = static_cast<std::size_t>(p - parser_->input.source.buffer);
     }
 
 private:
-    json_input *input_;
-    const unsigned char *buffer_;
+    json_parser *parser_;
 };
 
 // The filled part of a block reader's window. Where it ends, the reader's
@@ -564,7 +568,6 @@ public:
             }
         }
         base_ = base;
-        view_end_ = in.view_end();
         span_ = in.cursor() - 1;
         span_end = span_;
         limit = span_ + (parser_->text_capacity - base);
@@ -590,15 +593,15 @@ public:
         }
         if constexpr (!pass_text) {
             const auto length = static_cast<std::size_t>(span_end - span_);
-            copy_out(length)[length] = '\0';
+            copy_out(length, in.view_end())[length] = '\0';
             parser_->text_length = base_ + length + 1;
         }
         return true;
     }
 
     // After a token that failed, the bytes appended so far are the text.
-    TARNEL_ALWAYS_INLINE inline void close_failed() {
-        copy_out(static_cast<std::size_t>(span_end - span_));
+    TARNEL_ALWAYS_INLINE inline void close_failed(Reader &in) {
+        copy_out(static_cast<std::size_t>(span_end - span_), in.view_end());
     }
 
     const unsigned char *first() const { return span_; }
@@ -612,11 +615,11 @@ private:
     // Most numbers are short: a fixed copy of 16 or 32 bytes, where the view
     // and the text have them, takes them whole. Returns the text, which the
     // copy is not seen to leave where it was.
-    TARNEL_ALWAYS_INLINE char *copy_out(std::size_t length) {
+    TARNEL_ALWAYS_INLINE char *copy_out(std::size_t length, const unsigned char *view_end) {
         constexpr std::size_t short_copy = 16;
         constexpr std::size_t long_copy = 32;
         static_assert(JSON_TEXT_INITIAL >= long_copy, "the text holds a fixed copy");
-        const auto in_view = static_cast<std::size_t>(view_end_ - span_);
+        const auto in_view = static_cast<std::size_t>(view_end - span_);
         char *const text = parser_->text + base_;
         const bool room_for_copy = base_ == 0 || parser_->text_capacity - base_ >= long_copy;
         if (length < short_copy && in_view >= short_copy && room_for_copy) {
@@ -654,7 +657,6 @@ private:
 
     json_parser *parser_;
     std::size_t base_ = 0;
-    const unsigned char *view_end_ = nullptr;
     const unsigned char *span_ = nullptr;
 };
 
