@@ -69,9 +69,9 @@ public:
                 return false;
             }
         }
-        begin_ = text_bytes(parser_);
-        dst = begin_ + base;
-        room_end = begin_ + parser_->text_capacity;
+        unsigned char *const begin = text_bytes(parser_);
+        dst = begin + base;
+        room_end = begin + parser_->text_capacity;
         *dst = '\0';
         return true;
     }
@@ -94,13 +94,13 @@ public:
     }
 
     TARNEL_ALWAYS_INLINE inline void close() {
-        parser_->text_length = static_cast<std::size_t>(dst - begin_);
+        parser_->text_length = static_cast<std::size_t>(dst - text_bytes(parser_));
     }
     TARNEL_ALWAYS_INLINE void store() { close(); }
     TARNEL_ALWAYS_INLINE void load() {
-        begin_ = text_bytes(parser_);
-        dst = begin_ + parser_->text_length;
-        room_end = begin_ + parser_->text_capacity;
+        unsigned char *const begin = text_bytes(parser_);
+        dst = begin + parser_->text_length;
+        room_end = begin + parser_->text_capacity;
     }
 
     // Where the next byte goes, and the end of the room: the bulk
@@ -120,8 +120,9 @@ private:
         return true;
     }
 
+    // The text's address is read from the record where it is needed: it
+    // moves only when the text grows.
     json_parser *parser_;
-    unsigned char *begin_ = nullptr;
 };
 
 // Whitespace and the byte after it, byte by byte.

@@ -243,10 +243,13 @@ TARNEL_ALWAYS_INLINE inline json_token next_in_object(json_parser *parser, Reade
         return JSON_TOK_ERROR;
     }
     if (c == '"') {
+        // Counted before it is read, so that the frame need not be held
+        // across the string; uncounted where it fails.
         ++parser->value_count;
+        frame.count = count + 1;
         const json_token kind = lex_string_token<pass_texts>(parser, in, placed);
-        if (kind == JSON_TOK_STRING) {
-            frame.count = count + 1;
+        if (kind != JSON_TOK_STRING) {
+            --parser->stack[parser->stack_top].count;
         }
         return kind;
     }
