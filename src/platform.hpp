@@ -22,8 +22,12 @@
 #define TARNEL_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
 #define TARNEL_NOINLINE __attribute__((noinline))
 #define TARNEL_ALWAYS_INLINE __attribute__((always_inline))
+// A function called only on a rare path (an error, a growth): the paths
+// that lead to it are laid out apart from the common ones.
+#define TARNEL_COLD __attribute__((cold))
 #else
 #define TARNEL_ALWAYS_INLINE
+#define TARNEL_COLD
 #define TARNEL_PRINTF_FORMAT(fmt, args)
 #define TARNEL_NOINLINE
 #endif

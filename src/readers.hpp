@@ -647,9 +647,9 @@ private:
 
     // Out of line, and given what it needs by value, so that the reader
     // stays in registers.
-    static TARNEL_NOINLINE bool grow_span_text(json_parser *parser, std::size_t base,
-                                               const unsigned char *span,
-                                               const unsigned char *span_end) {
+    static TARNEL_NOINLINE TARNEL_COLD bool grow_span_text(json_parser *parser, std::size_t base,
+                                                           const unsigned char *span,
+                                                           const unsigned char *span_end) {
         const auto length = static_cast<std::size_t>(span_end - span);
         std::memcpy(parser->text + base, span, length);
         parser->text_length = base + length;

@@ -96,7 +96,7 @@ int expect_pair_byte(json_parser *parser, Reader &in, char expected) {
 // After "\u": one escape, or a surrogate pair written as two. Out of line,
 // with the token text in the record.
 template <class Reader>
-TARNEL_NOINLINE int lex_unicode_escape(json_parser *parser, Reader &in) {
+TARNEL_NOINLINE TARNEL_COLD int lex_unicode_escape(json_parser *parser, Reader &in) {
     const std::uint64_t v = read_hex4(parser, in);
     if (v == hex4_failed) {
         return -1;
@@ -128,7 +128,7 @@ TARNEL_NOINLINE int lex_unicode_escape(json_parser *parser, Reader &in) {
 // run: all its bytes are read, then tested, then appended. Out of line,
 // with the token text in the record.
 template <class Reader>
-TARNEL_NOINLINE int lex_utf8_sequence(json_parser *parser, Reader &in, int c) {
+TARNEL_NOINLINE TARNEL_COLD int lex_utf8_sequence(json_parser *parser, Reader &in, int c) {
     unsigned char staged[4];
     staged[0] = static_cast<unsigned char>(c);
     const int length = utf8_sequence_length(staged[0]);

@@ -25,7 +25,7 @@ struct Placed {
 
 // Grows the frame stack: 4 frames at first, then double the capacity, so
 // that any depth costs linear time even with an allocator that copies.
-TARNEL_NOINLINE int grow_stack(json_parser *parser) {
+TARNEL_NOINLINE TARNEL_COLD int grow_stack(json_parser *parser) {
     const std::size_t capacity = parser->stack_capacity;
     const std::size_t max_frames = static_cast<std::size_t>(-1) / sizeof(json_frame);
     const std::size_t grown_capacity = capacity == 0 ? JSON_STACK_STEP : 2 * capacity;
@@ -65,7 +65,8 @@ json_token pop_frame(json_parser *parser, json_token kind) {
 }
 
 // Records "expected 'letter' instead of ..." for c, met in a keyword.
-TARNEL_NOINLINE json_token record_wrong_letter(json_parser *parser, char letter, int c) {
+TARNEL_NOINLINE TARNEL_COLD json_token record_wrong_letter(json_parser *parser, char letter,
+                                                           int c) {
     char expected[sizeof messages::expected_letter];
     std::memcpy(expected, messages::expected_letter, sizeof expected);
     expected[messages::expected_letter_at] = letter;
@@ -123,8 +124,9 @@ TARNEL_ALWAYS_INLINE inline json_token lex_string_token(json_parser *parser, Rea
 
 // A number passed over, unwritten, that the record must show after all (a
 // member name that is not a string): written at base, as json_next would.
-TARNEL_NOINLINE void write_passed_text(json_parser *parser, std::size_t base,
-                                       const unsigned char *first, const unsigned char *end) {
+TARNEL_NOINLINE TARNEL_COLD void write_passed_text(json_parser *parser, std::size_t base,
+                                                   const unsigned char *first,
+                                                   const unsigned char *end) {
     const auto length = static_cast<std::size_t>(end - first);
     std::memcpy(parser->text + base, first, length);
     parser->text[base + length] = '\0';
