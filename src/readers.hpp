@@ -444,15 +444,15 @@ public:
 
     // The buffer's address is read from the record where it is needed, not
     // held: one value fewer to keep in a register for the whole token.
-    explicit MemoryBytes(json_parser *parser) : parser_(parser) {}
+    TARNEL_ALWAYS_INLINE explicit MemoryBytes(json_parser *parser) : parser_(parser) {}
 
-    const unsigned char *begin() const {
+    TARNEL_ALWAYS_INLINE const unsigned char *begin() const {
         return parser_->input.source.buffer + parser_->input.position;
     }
-    const unsigned char *end() const {
+    TARNEL_ALWAYS_INLINE const unsigned char *end() const {
         return parser_->input.source.buffer + parser_->input.source.length;
     }
-    void reload() {}
+    TARNEL_ALWAYS_INLINE void reload() {}
     TARNEL_ALWAYS_INLINE void consumed_up_to(const unsigned char *p) {
         parser_->input.position = static_cast<std::size_t>(p - parser_->input.source.buffer);
     }
@@ -467,14 +467,14 @@ class WindowBytes {
 public:
     static constexpr bool whole_in_view = false;
 
-    explicit WindowBytes(json_parser *parser)
+    TARNEL_ALWAYS_INLINE explicit WindowBytes(json_parser *parser)
         : input_(&parser->input), reader_(static_cast<json_reader *>(parser->input.source.user)),
           mark_(reader_->window + reader_->next) {}
 
-    const unsigned char *begin() const { return mark_; }
-    const unsigned char *end() const { return reader_->window + reader_->end; }
+    TARNEL_ALWAYS_INLINE const unsigned char *begin() const { return mark_; }
+    TARNEL_ALWAYS_INLINE const unsigned char *end() const { return reader_->window + reader_->end; }
     // After the adapters read on.
-    void reload() { mark_ = reader_->window + reader_->next; }
+    TARNEL_ALWAYS_INLINE void reload() { mark_ = reader_->window + reader_->next; }
     TARNEL_ALWAYS_INLINE inline void consumed_up_to(const unsigned char *p) {
         const auto taken = static_cast<std::size_t>(p - mark_);
         input_->position += taken;
@@ -497,25 +497,25 @@ private:
 };
 
 #if defined(TARNEL_STDIO_BUFFER_VISIBLE)
-// The filled part of a stdio stream's buffer, held (StreamLock) for the
-// whole call. Where it ends, the stream itself reads on: the byte it hands
-// out is pushed back at once, which takes nothing but a step back in its
-// buffer, and the buffer it filled is the next view.
+// The filled part of a stdio stream's buffer, read while the caller holds
+// the stream (StreamLock) for the whole call. Where it ends, the stream itself reads on: the byte
+// it hands out is pushed back at once, which takes nothing but a step back in its buffer, and the
+// buffer it filled is the next view.
 class StdioBytes {
 public:
     // A refill may have left the first bytes of a token behind.
     static constexpr bool whole_in_view = false;
 
-    explicit StdioBytes(json_parser *parser)
-        : input_(&parser->input), stream_(parser->input.source.stream), lock_(stream_),
+    TARNEL_ALWAYS_INLINE explicit StdioBytes(json_parser *parser)
+        : input_(&parser->input), stream_(parser->input.source.stream),
           mark_(stdio_buffered(stream_)) {}
     StdioBytes(const StdioBytes &) = delete;
     StdioBytes &operator=(const StdioBytes &) = delete;
 
-    const unsigned char *begin() const { return mark_; }
-    const unsigned char *end() const { return stdio_buffered_end(stream_); }
+    TARNEL_ALWAYS_INLINE const unsigned char *begin() const { return mark_; }
+    TARNEL_ALWAYS_INLINE const unsigned char *end() const { return stdio_buffered_end(stream_); }
     // After the adapters read on.
-    void reload() { mark_ = stdio_buffered(stream_); }
+    TARNEL_ALWAYS_INLINE void reload() { mark_ = stdio_buffered(stream_); }
     TARNEL_ALWAYS_INLINE inline void consumed_up_to(const unsigned char *p) {
         input_->position += static_cast<std::size_t>(p - mark_);
         stdio_take_buffered(stream_, p);
@@ -542,7 +542,6 @@ private:
 
     json_input *input_;
     FILE *stream_;
-    const StreamLock lock_;
     const unsigned char *mark_; // the stream's own cursor, up to which position counts
 };
 #endif
@@ -667,7 +666,8 @@ private:
 template <class Bytes>
 class ViewReader {
 public:
-    explicit ViewReader(json_parser *parser) : parser_(parser), bytes_(parser) {
+    TARNEL_ALWAYS_INLINE explicit ViewReader(json_parser *parser)
+        : parser_(parser), bytes_(parser) {
         p_ = bytes_.begin();
         end_ = bytes_.end();
     }
@@ -679,8 +679,8 @@ public:
     static constexpr bool whole_in_view = Bytes::whole_in_view;
     std::size_t text_base = 0; // where a token's text starts
 
-    const unsigned char *cursor() const { return p_; }
-    const unsigned char *view_end() const { return end_; }
+    TARNEL_ALWAYS_INLINE const unsigned char *cursor() const { return p_; }
+    TARNEL_ALWAYS_INLINE const unsigned char *view_end() const { return end_; }
 
     TARNEL_ALWAYS_INLINE inline int get() {
         if (p_ == end_ && !refill()) {

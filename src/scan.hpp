@@ -250,8 +250,8 @@ namespace bytes {
 
 // Returns the first byte of [p, end) that is not whitespace, or end, and adds
 // the line feeds passed over to lines.
-inline const unsigned char *skip_spaces(const unsigned char *p, const unsigned char *end,
-                                        std::size_t &lines) {
+TARNEL_ALWAYS_INLINE inline const unsigned char *
+skip_spaces(const unsigned char *p, const unsigned char *end, std::size_t &lines) {
     for (; p != end && is_space_byte(*p); ++p) {
         lines += *p == '\n' ? 1 : 0;
     }
@@ -259,7 +259,7 @@ inline const unsigned char *skip_spaces(const unsigned char *p, const unsigned c
 }
 
 // One bit per digit among the block of bytes at p.
-inline unsigned digit_bits(const unsigned char *p) {
+TARNEL_ALWAYS_INLINE inline unsigned digit_bits(const unsigned char *p) {
     unsigned bits = 0;
     for (std::ptrdiff_t i = 0; i < block; ++i) {
         bits |= (is_digit_byte(p[i]) ? 1u : 0u) << i;
@@ -267,7 +267,8 @@ inline unsigned digit_bits(const unsigned char *p) {
     return bits;
 }
 
-inline const unsigned char *skip_digits(const unsigned char *p, const unsigned char *end) {
+TARNEL_ALWAYS_INLINE inline const unsigned char *skip_digits(const unsigned char *p,
+                                                             const unsigned char *end) {
     while (p != end && is_digit_byte(*p)) {
         ++p;
     }
@@ -275,7 +276,8 @@ inline const unsigned char *skip_digits(const unsigned char *p, const unsigned c
 }
 
 // The first byte of [p, end) that is not plain string text, or end.
-inline const unsigned char *skip_plain(const unsigned char *p, const unsigned char *end) {
+TARNEL_ALWAYS_INLINE inline const unsigned char *skip_plain(const unsigned char *p,
+                                                            const unsigned char *end) {
     while (p != end && is_plain_byte(*p)) {
         ++p;
     }
@@ -283,8 +285,8 @@ inline const unsigned char *skip_plain(const unsigned char *p, const unsigned ch
 }
 
 template <bool (*passes)(unsigned)>
-inline void copy_while(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
-                       unsigned char *dst_end) {
+TARNEL_ALWAYS_INLINE inline void copy_while(const unsigned char *&src, const unsigned char *end,
+                                            unsigned char *&dst, unsigned char *dst_end) {
     const unsigned char *s = src;
     unsigned char *d = dst;
     while (s != end && d != dst_end && passes(*s)) {
@@ -295,21 +297,21 @@ inline void copy_while(const unsigned char *&src, const unsigned char *end, unsi
 }
 
 // Plain string bytes; stops in front of anything the string lexer must judge.
-inline void copy_plain(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
-                       unsigned char *dst_end) {
+TARNEL_ALWAYS_INLINE inline void copy_plain(const unsigned char *&src, const unsigned char *end,
+                                            unsigned char *&dst, unsigned char *dst_end) {
     copy_while<is_plain_byte>(src, end, dst, dst_end);
 }
 
-inline void copy_digits(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
-                        unsigned char *dst_end) {
+TARNEL_ALWAYS_INLINE inline void copy_digits(const unsigned char *&src, const unsigned char *end,
+                                             unsigned char *&dst, unsigned char *dst_end) {
     copy_while<is_digit_byte>(src, end, dst, dst_end);
 }
 
 // Plain string bytes and whole, well-formed multi-byte sequences; stops in
 // front of any other byte, a sequence cut off by the end of the input, or
 // one that the room cannot hold whole.
-inline void copy_text(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
-                      unsigned char *dst_end) {
+TARNEL_ALWAYS_INLINE inline void copy_text(const unsigned char *&src, const unsigned char *end,
+                                           unsigned char *&dst, unsigned char *dst_end) {
     for (;;) {
         copy_plain(src, end, dst, dst_end);
         if (src == end || *src < 0x80) {

@@ -330,6 +330,10 @@ TARNEL_NOINLINE json_token read_token_from_reader(json_parser *parser, std::size
 template <bool batched>
 TARNEL_NOINLINE json_token read_token_from_stream_or_input(json_parser *parser, std::size_t base) {
     if (has_stream_adapters(parser->input)) {
+#if defined(TARNEL_STDIO_BUFFER_VISIBLE)
+        // Held apart from the reader, whose cursor stays in registers.
+        const StreamLock lock(parser->input.source.stream);
+#endif
         return read_token_with<StdioReader, batched>(parser, base);
     }
     return read_token_with<InputReader, batched>(parser, base);
