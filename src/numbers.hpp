@@ -42,13 +42,13 @@ TARNEL_ALWAYS_INLINE inline bool append_digits(CallbackReader &in, TokenText &te
 template <class Reader, class Text>
 TARNEL_ALWAYS_INLINE inline int append_digits_growing(Reader &in, Text &text, int c) {
     do {
-        in.get();
+        text.get(in);
         if (!text.put(in, c)) {
             return digits_failed;
         }
         c = in.copy_digit_run(text);
         if (c == not_looked) {
-            c = in.peek();
+            c = text.peek(in);
         }
     } while (is_digit(c));
     return c;
@@ -79,13 +79,13 @@ TARNEL_ALWAYS_INLINE inline int lex_digits(json_parser *parser, Reader &in, Text
 // peeked after them.
 template <class Reader, class Text>
 TARNEL_ALWAYS_INLINE inline int lex_exponent(json_parser *parser, Reader &in, Text &text) {
-    const int c = in.peek();
+    const int c = text.peek(in);
     if (c == '+' || c == '-') {
-        in.get();
+        text.get(in);
         if (!text.put(in, c)) {
             return digits_failed;
         }
-        return lex_digits(parser, in, text, in.peek());
+        return lex_digits(parser, in, text, text.peek(in));
     }
     if (is_digit(c)) {
         return lex_digits(parser, in, text, in.peek_again(c));
@@ -106,7 +106,7 @@ TARNEL_ALWAYS_INLINE inline json_token lex_number_text(json_parser *parser, Read
     }
     int first = c;
     if (c == '-') {
-        first = in.get();
+        first = text.get(in);
         if (!is_digit(first)) { // the end of input included
             record_unexpected(parser, first, messages::in_number);
             return JSON_TOK_ERROR;
@@ -117,7 +117,7 @@ TARNEL_ALWAYS_INLINE inline json_token lex_number_text(json_parser *parser, Read
     }
     int next;
     if (first != '0') {
-        next = in.peek();
+        next = text.peek(in);
         if (is_digit(next)) {
             next = lex_digits(parser, in, text, in.peek_again(next));
             if (next == digits_failed) {
@@ -126,14 +126,14 @@ TARNEL_ALWAYS_INLINE inline json_token lex_number_text(json_parser *parser, Read
         }
         next = in.peek_again(next);
     } else {
-        next = in.peek();
+        next = text.peek(in);
     }
     if (next == '.') {
-        in.get();
+        text.get(in);
         if (!text.put(in, '.')) {
             return JSON_TOK_ERROR;
         }
-        next = lex_digits(parser, in, text, in.peek());
+        next = lex_digits(parser, in, text, text.peek(in));
         if (next == digits_failed) {
             return JSON_TOK_ERROR;
         }
@@ -146,7 +146,7 @@ TARNEL_ALWAYS_INLINE inline json_token lex_number_text(json_parser *parser, Read
         return text.template finish<pass_text>(in) ? JSON_TOK_NUMBER : JSON_TOK_ERROR;
     }
     if (next == 'e' || next == 'E') {
-        in.get();
+        text.get(in);
         if (!text.put(in, next) || lex_exponent(parser, in, text) == digits_failed) {
             return JSON_TOK_ERROR;
         }
@@ -162,7 +162,7 @@ TARNEL_ALWAYS_INLINE inline json_token lex_number_text(json_parser *parser, Read
 template <bool pass_text = false, class Reader>
 TARNEL_ALWAYS_INLINE inline json_token lex_number(json_parser *parser, Reader &in, int c,
                                                   const unsigned char *&first) {
-    if constexpr (Reader::whole_in_view) {
+    if constexpr (Reader::takes_runs) {
         SpanText<Reader> text(parser);
         if (!text.start(in, in.text_base)) {
             return JSON_TOK_ERROR;
@@ -174,7 +174,7 @@ TARNEL_ALWAYS_INLINE inline json_token lex_number(json_parser *parser, Reader &i
         }
         return kind;
     } else {
-        static_assert(!pass_text, "texts are passed over only where they stay in view");
+        static_assert(!pass_text, "texts are passed over only over a buffer");
         TokenText text(parser);
         if (!text.start(in, in.text_base)) {
             return JSON_TOK_ERROR;

@@ -93,6 +93,16 @@ public:
         return put(in, '\0');
     }
 
+    // The lexer's reads, as the reader gives them.
+    template <class Reader>
+    TARNEL_ALWAYS_INLINE inline int get(Reader &in) {
+        return in.get();
+    }
+    template <class Reader>
+    TARNEL_ALWAYS_INLINE inline int peek(Reader &in) {
+        return in.peek();
+    }
+
     TARNEL_ALWAYS_INLINE inline void close() {
         parser_->text_length = static_cast<std::size_t>(dst - text_bytes(parser_));
     }
@@ -462,75 +472,77 @@ private:
 };
 
 // The filled part of a block reader's window. Where it ends, the reader's
-// read function fills it again.
+// read function fills it again. Nothing is held but the parser: the window's
+// next byte in the record is where the view began until it is consumed, so
+// that no more values stay live in registers for the whole token.
 class WindowBytes {
 public:
     static constexpr bool whole_in_view = false;
 
-    TARNEL_ALWAYS_INLINE explicit WindowBytes(json_parser *parser)
-        : input_(&parser->input), reader_(static_cast<json_reader *>(parser->input.source.user)),
-          mark_(reader_->window + reader_->next) {}
+    TARNEL_ALWAYS_INLINE explicit WindowBytes(json_parser *parser) : parser_(parser) {}
 
-    TARNEL_ALWAYS_INLINE const unsigned char *begin() const { return mark_; }
-    TARNEL_ALWAYS_INLINE const unsigned char *end() const { return reader_->window + reader_->end; }
-    // After the adapters read on.
-    TARNEL_ALWAYS_INLINE void reload() { mark_ = reader_->window + reader_->next; }
-    TARNEL_ALWAYS_INLINE inline void consumed_up_to(const unsigned char *p) {
-        const auto taken = static_cast<std::size_t>(p - mark_);
-        input_->position += taken;
-        reader_->next += taken;
-        mark_ = p;
+    TARNEL_ALWAYS_INLINE const unsigned char *begin() const {
+        return reader()->window + reader()->next;
+    }
+    TARNEL_ALWAYS_INLINE const unsigned char *end() const {
+        return reader()->window + reader()->end;
+    }
+    TARNEL_ALWAYS_INLINE void reload() {}
+    TARNEL_ALWAYS_INLINE void consumed_up_to(const unsigned char *p) {
+        json_reader *const window = reader();
+        const auto taken = static_cast<std::size_t>(p - (window->window + window->next));
+        parser_->input.position += taken;
+        window->next += taken;
     }
     // Entered with every byte of the view consumed.
-    TARNEL_ALWAYS_INLINE inline bool refill(const unsigned char *&p, const unsigned char *&end) {
-        const bool filled = refill_window(input_, reader_);
-        mark_ = reader_->window + reader_->next;
-        p = mark_;
-        end = reader_->window + reader_->end;
+    TARNEL_ALWAYS_INLINE bool refill(const unsigned char *&p, const unsigned char *&end) {
+        json_reader *const window = reader();
+        const bool filled = refill_window(&parser_->input, window);
+        p = window->window + window->next;
+        end = window->window + window->end;
         return filled;
     }
 
 private:
-    json_input *input_;
-    json_reader *reader_;
-    const unsigned char *mark_; // the window's next byte, up to which position counts
+    json_reader *reader() const { return static_cast<json_reader *>(parser_->input.source.user); }
+
+    json_parser *parser_;
 };
 
 #if defined(TARNEL_STDIO_BUFFER_VISIBLE)
 // The filled part of a stdio stream's buffer, read while the caller holds
-// the stream (StreamLock) for the whole call. Where it ends, the stream itself reads on: the byte
-// it hands out is pushed back at once, which takes nothing but a step back in its buffer, and the
-// buffer it filled is the next view.
+// the stream (StreamLock) for the whole call. Where it ends, the stream
+// itself reads on: the byte it hands out is pushed back at once, which takes
+// nothing but a step back in its buffer, and the buffer it filled is the
+// next view. Nothing is held but the parser: the stream's own cursor is
+// where the view began until it is consumed.
 class StdioBytes {
 public:
     // A refill may have left the first bytes of a token behind.
     static constexpr bool whole_in_view = false;
 
-    TARNEL_ALWAYS_INLINE explicit StdioBytes(json_parser *parser)
-        : input_(&parser->input), stream_(parser->input.source.stream),
-          mark_(stdio_buffered(stream_)) {}
-    StdioBytes(const StdioBytes &) = delete;
-    StdioBytes &operator=(const StdioBytes &) = delete;
+    TARNEL_ALWAYS_INLINE explicit StdioBytes(json_parser *parser) : parser_(parser) {}
 
-    TARNEL_ALWAYS_INLINE const unsigned char *begin() const { return mark_; }
-    TARNEL_ALWAYS_INLINE const unsigned char *end() const { return stdio_buffered_end(stream_); }
-    // After the adapters read on.
-    TARNEL_ALWAYS_INLINE void reload() { mark_ = stdio_buffered(stream_); }
-    TARNEL_ALWAYS_INLINE inline void consumed_up_to(const unsigned char *p) {
-        input_->position += static_cast<std::size_t>(p - mark_);
-        stdio_take_buffered(stream_, p);
-        mark_ = p;
+    TARNEL_ALWAYS_INLINE const unsigned char *begin() const { return stdio_buffered(stream()); }
+    TARNEL_ALWAYS_INLINE const unsigned char *end() const { return stdio_buffered_end(stream()); }
+    TARNEL_ALWAYS_INLINE void reload() {}
+    TARNEL_ALWAYS_INLINE void consumed_up_to(const unsigned char *p) {
+        FILE *const file = stream();
+        parser_->input.position += static_cast<std::size_t>(p - stdio_buffered(file));
+        stdio_take_buffered(file, p);
     }
     // Entered with every byte of the view consumed.
-    TARNEL_ALWAYS_INLINE inline bool refill(const unsigned char *&p, const unsigned char *&end) {
-        read_on(stream_);
-        mark_ = stdio_buffered(stream_);
-        p = mark_;
-        end = stdio_buffered_end(stream_);
+    TARNEL_ALWAYS_INLINE bool refill(const unsigned char *&p, const unsigned char *&end) {
+        FILE *const file = stream();
+        read_on(file);
+        p = stdio_buffered(file);
+        end = stdio_buffered_end(file);
         return p != end;
     }
 
 private:
+    FILE *stream() const { return parser_->input.source.stream; }
+
     // Out of line, so that the reader's cursor stays in registers. Where the
     // stream ends, the view is empty at the stream's cursor.
     static TARNEL_NOINLINE void read_on(FILE *stream) {
@@ -540,17 +552,17 @@ private:
         }
     }
 
-    json_input *input_;
-    FILE *stream_;
-    const unsigned char *mark_; // the stream's own cursor, up to which position counts
+    json_parser *parser_;
 };
 #endif
 
-// The text of a number over bytes that stay in view: the bytes appended are
-// the span from the token's first byte up to the last one appended, copied
-// to the text once, when the token ends. The room is counted against the
-// span, so that the text grows, or fails to grow, at the byte where
-// appending it one by one would, with the cursor there.
+// The text of a number over bytes in view: the bytes appended are the span
+// from the token's first byte up to the last one appended, copied to the
+// text once, when the token ends. The room is counted against the span, so
+// that the text grows, or fails to grow, at the byte where appending it one
+// by one would, with the cursor there. Over a view that a refill replaces,
+// the span is written to the text before the view ends, and the rest is
+// appended byte by byte (appending).
 template <class Reader>
 class SpanText {
 public:
@@ -574,11 +586,30 @@ public:
         return true;
     }
 
+    // The lexer's reads: where the view may end, the span is written out
+    // first.
+    TARNEL_ALWAYS_INLINE inline int get(Reader &in) {
+        leave_view_at_its_end(in);
+        return in.get();
+    }
+    TARNEL_ALWAYS_INLINE inline int peek(Reader &in) {
+        leave_view_at_its_end(in);
+        return in.peek();
+    }
+
     // Appends the byte just read.
-    TARNEL_ALWAYS_INLINE inline bool put(Reader &in, int) {
+    TARNEL_ALWAYS_INLINE inline bool put(Reader &in, int byte) {
+        if (appending()) {
+            return appended_.put(in, byte);
+        }
         const unsigned char *const next = in.cursor();
-        if (next > limit && !grow(in)) {
-            return false;
+        if (next > limit) {
+            if (!grow(in)) {
+                return false;
+            }
+            if (appending()) {
+                return appended_.put(in, byte);
+            }
         }
         span_end = next;
         return true;
@@ -588,8 +619,15 @@ public:
     // "out of memory".
     template <bool pass_text>
     TARNEL_ALWAYS_INLINE inline bool finish(Reader &in) {
-        if (span_end >= limit && !grow(in)) {
+        if (!appending() && span_end >= limit && !grow(in)) {
             return false;
+        }
+        if (appending()) {
+            if (!appended_.put(in, '\0')) {
+                return false;
+            }
+            appended_.close();
+            return true;
         }
         if constexpr (!pass_text) {
             const auto length = static_cast<std::size_t>(span_end - span_);
@@ -601,17 +639,46 @@ public:
 
     // After a token that failed, the bytes appended so far are the text.
     TARNEL_ALWAYS_INLINE inline void close_failed(Reader &in) {
-        copy_out(static_cast<std::size_t>(span_end - span_), in.view_end());
+        if (appending()) {
+            appended_.close();
+        } else {
+            copy_out(static_cast<std::size_t>(span_end - span_), in.view_end());
+        }
     }
 
     const unsigned char *first() const { return span_; }
+
+    // Whether the span was written out: then the bytes are appended to
+    // appended_ instead.
+    TARNEL_ALWAYS_INLINE inline bool appending() const {
+        return !Reader::whole_in_view && appending_;
+    }
 
     // The end of the bytes appended, and the end of the room: the bulk
     // operations move span_end and never pass limit.
     const unsigned char *span_end = nullptr;
     const unsigned char *limit = nullptr;
 
+    TokenText &appended() { return appended_; }
+
 private:
+    TARNEL_ALWAYS_INLINE inline void leave_view_at_its_end(Reader &in) {
+        if constexpr (!Reader::whole_in_view) {
+            if (in.cursor() == in.view_end() && !appending_) {
+                write_out();
+            }
+        }
+    }
+
+    // From here on the bytes are appended as they come.
+    TARNEL_ALWAYS_INLINE inline void write_out() {
+        const auto length = static_cast<std::size_t>(span_end - span_);
+        std::memcpy(parser_->text + base_, span_, length);
+        parser_->text_length = base_ + length;
+        appended_.load();
+        appending_ = true;
+    }
+
     // Most numbers are short: a fixed copy of 16 or 32 bytes, where the view
     // and the text have them, takes them whole. Returns the text, which the
     // copy is not seen to leave where it was.
@@ -634,13 +701,18 @@ private:
     }
 
     // The text is full: what it holds is written, and it grows with the
-    // cursor where it stands, just past the byte that did not fit.
+    // cursor where it stands, just past the byte that did not fit. Over a
+    // view that a refill replaces, the bytes are appended from here on.
     TARNEL_ALWAYS_INLINE bool grow(Reader &in) {
         in.before_call_out();
         if (!grow_span_text(parser_, base_, span_, span_end)) {
             return false;
         }
         limit = span_ + (parser_->text_capacity - base_);
+        if constexpr (!Reader::whole_in_view) {
+            appended_.load();
+            appending_ = true;
+        }
         return true;
     }
 
@@ -656,8 +728,10 @@ private:
     }
 
     json_parser *parser_;
+    TokenText appended_{parser_};
     std::size_t base_ = 0;
     const unsigned char *span_ = nullptr;
+    bool appending_ = false;
 };
 
 // Bytes in memory, a view at a time: the cursor, the end of the view and
@@ -778,9 +852,13 @@ public:
         return peek();
     }
 
-    // Over a span, the digits are passed as far as the room goes. Most runs
-    // are short: one look at a block finds their end.
-    TARNEL_ALWAYS_INLINE inline int copy_digit_run(SpanText<ViewReader> &text) {
+    // Over a span, the digits are passed as far as the room and the view
+    // go. Most runs are short: one look at a block finds their end.
+    TARNEL_ALWAYS_INLINE int copy_digit_run(SpanText<ViewReader> &text) {
+        if (text.appending()) {
+            scan::copy_digits(p_, end_, text.appended().dst, text.appended().room_end);
+            return text.peek(*this);
+        }
         if (end_ - p_ >= scan::block) {
             const unsigned count = scan::trailing_zeros(~scan::digit_bits(p_)); // at most 16
             const unsigned char *const run_end = p_ + count;
@@ -792,7 +870,7 @@ public:
         }
         p_ = scan::skip_digits(p_, text.limit < end_ ? text.limit : end_);
         text.span_end = p_;
-        return peek();
+        return text.peek(*this);
     }
 
     // word is the whole keyword. Where it is in view, its last four bytes

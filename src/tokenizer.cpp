@@ -326,28 +326,34 @@ TARNEL_NOINLINE json_token read_token_from_reader(json_parser *parser, std::size
     return (parser->flags & JSON_STATE_FAILED) != 0 ? JSON_TOK_ERROR : kind;
 }
 
-// A stream, or a source whose adapters are the caller's.
+// A stream, each reader in a function of its own so that the stdio buffer's
+// cursor keeps its register.
 template <bool batched>
-TARNEL_NOINLINE json_token read_token_from_stream_or_input(json_parser *parser, std::size_t base) {
-    if (has_stream_adapters(parser->input)) {
+TARNEL_NOINLINE json_token read_token_from_stream(json_parser *parser, std::size_t base) {
 #if defined(TARNEL_STDIO_BUFFER_VISIBLE)
-        // Held apart from the reader, whose cursor stays in registers.
-        const StreamLock lock(parser->input.source.stream);
+    // Held apart from the reader, whose cursor stays in registers.
+    const StreamLock lock(parser->input.source.stream);
 #endif
-        return read_token_with<StdioReader, batched>(parser, base);
-    }
+    return read_token_with<StdioReader, batched>(parser, base);
+}
+
+// A source whose adapters are the caller's.
+template <bool batched>
+TARNEL_NOINLINE json_token read_token_from_input(json_parser *parser, std::size_t base) {
     return read_token_with<InputReader, batched>(parser, base);
 }
 
 // The sources other than buffers and block readers, kept out of json_next
-// so that its own frame stays small for the buffer's path; callbacks first,
-// with no frame of this function's own.
+// so that its own frame stays small for the buffer's path.
 template <bool batched>
 TARNEL_NOINLINE json_token read_token_from_other_source(json_parser *parser, std::size_t base) {
     if (has_callback_adapters(parser->input)) {
         return read_token_with<CallbackReader, batched>(parser, base);
     }
-    return read_token_from_stream_or_input<batched>(parser, base);
+    if (has_stream_adapters(parser->input)) {
+        return read_token_from_stream<batched>(parser, base);
+    }
+    return read_token_from_input<batched>(parser, base);
 }
 
 // json_next with an error recorded or a token taken ahead by json_peek.
