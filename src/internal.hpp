@@ -120,7 +120,7 @@ int reader_peek_byte(json_input *input);
 
 // Refills a block reader's window once the parser has read it all: true if
 // it holds bytes again; a failed read is recorded.
-bool refill_window(json_input *input, json_reader *reader);
+TARNEL_COLD bool refill_window(json_input *input, json_reader *reader);
 
 } // namespace tarnel
 

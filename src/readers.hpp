@@ -545,7 +545,7 @@ private:
 
     // Out of line, so that the reader's cursor stays in registers. Where the
     // stream ends, the view is empty at the stream's cursor.
-    static TARNEL_NOINLINE void read_on(FILE *stream) {
+    static TARNEL_NOINLINE TARNEL_COLD void read_on(FILE *stream) {
         const int c = getc_unlocked(stream);
         if (c != EOF) {
             ungetc(c, stream);
