@@ -101,9 +101,7 @@ TARNEL_ALWAYS_INLINE inline int lex_exponent(json_parser *parser, Reader &in, Te
 template <bool pass_text, class Reader, class Text>
 TARNEL_ALWAYS_INLINE inline json_token lex_number_text(json_parser *parser, Reader &in, Text &text,
                                                        int c) {
-    if (!text.put(in, c)) {
-        return JSON_TOK_ERROR;
-    }
+    text.put_first(c);
     int first = c;
     if (c == '-') {
         first = text.get(in);

@@ -87,6 +87,11 @@ public:
         return true;
     }
 
+    // Appends the first byte, for which start left room.
+    TARNEL_ALWAYS_INLINE inline void put_first(int byte) {
+        *dst++ = static_cast<unsigned char>(byte);
+    }
+
     // Ends the text with its NUL; false after "out of memory".
     template <bool pass_text, class Reader>
     TARNEL_ALWAYS_INLINE inline bool finish(Reader &in) {
@@ -596,6 +601,9 @@ public:
         leave_view_at_its_end(in);
         return in.peek();
     }
+
+    // Appends the first byte, just read, for which start left room.
+    TARNEL_ALWAYS_INLINE inline void put_first(int) { span_end = span_ + 1; }
 
     // Appends the byte just read.
     TARNEL_ALWAYS_INLINE inline bool put(Reader &in, int byte) {
