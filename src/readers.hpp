@@ -911,9 +911,30 @@ private:
         if constexpr (whole_in_view) {
             return false;
         } else {
-            before_call_out();
-            return bytes_.refill(p_, end_);
+            const View view = read_next_view(parser_, p_, lines_);
+            lines_ = 0;
+            p_ = view.begin;
+            end_ = view.end;
+            return p_ != end_;
         }
+    }
+
+    struct View {
+        const unsigned char *begin;
+        const unsigned char *end;
+    };
+
+    // Out of line, and given what it needs by value, so that the reader's
+    // state stays in registers: once a view, not once a token.
+    static TARNEL_NOINLINE TARNEL_COLD View read_next_view(json_parser *parser,
+                                                           const unsigned char *p,
+                                                           std::size_t lines) {
+        Bytes bytes(parser);
+        bytes.consumed_up_to(p);
+        parser->lineno += lines;
+        View view{};
+        bytes.refill(view.begin, view.end);
+        return view;
     }
 
     const unsigned char *p_;
