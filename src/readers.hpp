@@ -13,8 +13,12 @@
 //                            whose state is the record's;
 // and bulk operations that take at once what the byte loops would have
 // taken byte by byte, with the same effect, and that may take nothing:
-//   copy_string_run(text)    plain string bytes and well-formed UTF-8
-//                            sequences, as far as the text has room;
+//   copy_string_run(text)    plain string bytes, as far as the text has
+//                            room;
+//   copy_sequence_run(text)  after a high byte was read: it and the
+//                            well-formed UTF-8 sequences and plain bytes
+//                            after it, as far as the text holds them whole;
+//                            true if it took any;
 //   copy_digit_run(text)     digits, as far as the text has room; returns
 //                            what peek() would give then, or not_looked;
 //   take_keyword_tail(word)  the rest of a keyword whose first letter was
@@ -60,10 +64,11 @@ public:
     TokenText &operator=(const TokenText &) = delete;
 
     // Starts an empty text at base (0, or past the texts a batch keeps),
-    // allocating the first buffer; false after "out of memory".
+    // allocating the first buffer (there is none while the capacity is 0);
+    // false after "out of memory".
     template <class Reader>
     TARNEL_ALWAYS_INLINE inline bool start(Reader &in, std::size_t base) {
-        if (parser_->text == nullptr || base == parser_->text_capacity) {
+        if (base == parser_->text_capacity) {
             in.before_call_out();
             if (text_reset(parser_, base) != 0) {
                 return false;
@@ -72,8 +77,16 @@ public:
         unsigned char *const begin = text_bytes(parser_);
         dst = begin + base;
         room_end = begin + parser_->text_capacity;
-        *dst = '\0';
         return true;
+    }
+
+    // Ends a text that failed: one that took no byte is empty, with its NUL.
+    TARNEL_ALWAYS_INLINE inline void close_failed(std::size_t base) {
+        unsigned char *const begin = text_bytes(parser_) + base;
+        if (dst == begin) {
+            *dst = '\0';
+        }
+        close();
     }
 
     // Appends a byte, growing the buffer where it is full; false after "out
@@ -173,6 +186,7 @@ public:
         return get_past_space_bytewise(parser, static_cast<Self &>(*this));
     }
     void copy_string_run(TokenText &) {}
+    bool copy_sequence_run(TokenText &) { return false; }
     int copy_digit_run(TokenText &) { return not_looked; }
     template <std::size_t size>
     bool take_keyword_tail(const char (&)[size]) {
@@ -578,7 +592,7 @@ public:
     // Starts at the byte just read (the lexer appends it next), allocating
     // the first buffer; false after "out of memory".
     TARNEL_ALWAYS_INLINE inline bool start(Reader &in, std::size_t base) {
-        if (parser_->text == nullptr || base == parser_->text_capacity) {
+        if (base == parser_->text_capacity) {
             in.before_call_out();
             if (text_reset(parser_, base) != 0) {
                 return false;
@@ -827,19 +841,22 @@ public:
         }
     }
 
-    // Plain bytes first, then, at a high byte, whole sequences.
     TARNEL_ALWAYS_INLINE inline void copy_string_run(TokenText &text) {
-        for (;;) {
-            scan::copy_plain(p_, end_, text.dst, text.room_end);
-            if (p_ == end_ || text.dst == text.room_end || *p_ < 0x80) {
-                return;
-            }
-            const unsigned char *const stretch = p_;
-            scan::copy_text(p_, end_, text.dst, text.room_end);
-            if (p_ == stretch) {
-                return;
-            }
+        scan::copy_plain(p_, end_, text.dst, text.room_end);
+    }
+
+    // The high byte just read, in view behind the cursor, and the
+    // sequences and plain bytes after it, as far as they are well formed
+    // and the room holds them whole: true if any was taken.
+    TARNEL_ALWAYS_INLINE inline bool copy_sequence_run(TokenText &text) {
+        const unsigned char *const lead = p_ - 1;
+        p_ = lead;
+        scan::copy_text(p_, end_, text.dst, text.room_end);
+        if (p_ != lead) {
+            return true;
         }
+        p_ = lead + 1;
+        return false;
     }
 
     // A whole string of plain bytes at the cursor, just past its opening
@@ -847,7 +864,7 @@ public:
     // closing quote.
     TARNEL_ALWAYS_INLINE inline bool pass_plain_string(json_parser *parser, std::size_t base) {
         const unsigned char *const quote = scan::skip_plain(p_, end_);
-        if (quote != end_ && *quote == '"' && parser->text != nullptr &&
+        if (quote != end_ && *quote == '"' &&
             base + static_cast<std::size_t>(quote - p_) + 1 <= parser->text_capacity) {
             p_ = quote + 1;
             return true;

@@ -236,9 +236,11 @@ TARNEL_ALWAYS_INLINE inline json_token lex_text(json_parser *parser, Reader &in,
         } else if (c < 0x20) {
             record_message(parser, messages::control_character);
             return JSON_TOK_ERROR;
+        } else if (in.copy_sequence_run(text)) { // a high byte, taken with what follows
+            continue;
         } else if (!text_call_out(in, text, [parser, c](auto &reader) TARNEL_ALWAYS_INLINE {
                        return lex_utf8_sequence(parser, reader, c);
-                   })) { // a high byte
+                   })) { // a high byte the run did not take
             return JSON_TOK_ERROR;
         }
     }
@@ -262,7 +264,11 @@ TARNEL_ALWAYS_INLINE inline json_token lex_string(json_parser *parser, Reader &i
         return JSON_TOK_ERROR;
     }
     const json_token kind = strings::lex_text(parser, in, text);
-    text.close();
+    if (kind == JSON_TOK_STRING) {
+        text.close();
+    } else {
+        text.close_failed(in.text_base);
+    }
     return kind;
 }
 

@@ -309,8 +309,10 @@ TARNEL_ALWAYS_INLINE inline json_token read_token_with(json_parser *parser, std:
     return read_token<false>(parser, in, unused);
 }
 
-// A buffer or string source.
-TARNEL_ALWAYS_INLINE inline json_token read_token_from_buffer(json_parser *parser) {
+// A buffer or string source. Out of line, as every source's path is, so
+// that json_next saves no registers before it knows the source: json_next
+// jumps to its source's function.
+TARNEL_NOINLINE json_token read_token_from_buffer(json_parser *parser) {
     return read_token_with<BufferReader, false>(parser, 0);
 }
 
@@ -343,12 +345,18 @@ TARNEL_NOINLINE json_token read_token_from_input(json_parser *parser, std::size_
     return read_token_with<InputReader, batched>(parser, base);
 }
 
-// The sources other than buffers and block readers, kept out of json_next
-// so that its own frame stays small for the buffer's path.
+// A callback source whose adapters are the library's own.
 template <bool batched>
-TARNEL_NOINLINE json_token read_token_from_other_source(json_parser *parser, std::size_t base) {
+TARNEL_NOINLINE json_token read_token_from_callbacks(json_parser *parser, std::size_t base) {
+    return read_token_with<CallbackReader, batched>(parser, base);
+}
+
+// The sources other than buffers and block readers: a dispatch that jumps
+// to the source's function.
+template <bool batched>
+json_token read_token_from_other_source(json_parser *parser, std::size_t base) {
     if (has_callback_adapters(parser->input)) {
-        return read_token_with<CallbackReader, batched>(parser, base);
+        return read_token_from_callbacks<batched>(parser, base);
     }
     if (has_stream_adapters(parser->input)) {
         return read_token_from_stream<batched>(parser, base);
