@@ -59,7 +59,9 @@ TARNEL_ALWAYS_INLINE inline int append_digits_growing(Reader &in, Text &text, in
 template <class Reader, class Text>
 TARNEL_ALWAYS_INLINE inline int lex_digits(json_parser *parser, Reader &in, Text &text, int c) {
     if (!is_digit(c)) {
-        record_instead_of(parser, messages::expected_digit, c);
+        if (text.before_error(in)) {
+            record_instead_of(parser, messages::expected_digit, c);
+        }
         return digits_failed;
     }
     // A reader that sees the digits ahead takes the run at once, the first
@@ -73,6 +75,19 @@ TARNEL_ALWAYS_INLINE inline int lex_digits(json_parser *parser, Reader &in, Text
         return c;
     }
     return append_digits_growing(in, text, c);
+}
+
+// The digits after a first digit, none or more; returns the byte peeked
+// after them. A reader that sees the digits ahead takes them at once.
+template <class Reader, class Text>
+TARNEL_ALWAYS_INLINE inline int lex_more_digits(json_parser *parser, Reader &in, Text &text) {
+    if constexpr (Reader::takes_runs) {
+        const int c = in.copy_digit_run(text);
+        return is_digit(c) ? append_digits_growing(in, text, c) : c;
+    } else {
+        const int c = text.peek(in);
+        return is_digit(c) ? lex_digits(parser, in, text, in.peek_again(c)) : c;
+    }
 }
 
 // The part after e or E: an optional sign, then digits. Returns the byte
@@ -90,7 +105,9 @@ TARNEL_ALWAYS_INLINE inline int lex_exponent(json_parser *parser, Reader &in, Te
     if (is_digit(c)) {
         return lex_digits(parser, in, text, in.peek_again(c));
     }
-    record_unexpected(parser, c, messages::in_number);
+    if (text.before_error(in)) {
+        record_unexpected(parser, c, messages::in_number);
+    }
     return digits_failed;
 }
 
@@ -106,7 +123,9 @@ TARNEL_ALWAYS_INLINE inline json_token lex_number_text(json_parser *parser, Read
     if (c == '-') {
         first = text.get(in);
         if (!is_digit(first)) { // the end of input included
-            record_unexpected(parser, first, messages::in_number);
+            if (text.before_error(in)) {
+                record_unexpected(parser, first, messages::in_number);
+            }
             return JSON_TOK_ERROR;
         }
         if (!text.put(in, first)) {
@@ -115,12 +134,9 @@ TARNEL_ALWAYS_INLINE inline json_token lex_number_text(json_parser *parser, Read
     }
     int next;
     if (first != '0') {
-        next = text.peek(in);
-        if (is_digit(next)) {
-            next = lex_digits(parser, in, text, in.peek_again(next));
-            if (next == digits_failed) {
-                return JSON_TOK_ERROR;
-            }
+        next = lex_more_digits(parser, in, text);
+        if (next == digits_failed) {
+            return JSON_TOK_ERROR;
         }
         next = in.peek_again(next);
     } else {

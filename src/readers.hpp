@@ -80,6 +80,12 @@ public:
         return true;
     }
 
+    // Before an error is recorded: the room was tested at every byte.
+    template <class Reader>
+    TARNEL_ALWAYS_INLINE inline bool before_error(Reader &) {
+        return true;
+    }
+
     // Ends a text that failed: one that took no byte is empty, with its NUL.
     TARNEL_ALWAYS_INLINE inline void close_failed(std::size_t base) {
         unsigned char *const begin = text_bytes(parser_) + base;
@@ -577,11 +583,17 @@ private:
 
 // The text of a number over bytes in view: the bytes appended are the span
 // from the token's first byte up to the last one appended, copied to the
-// text once, when the token ends. The room is counted against the span, so
-// that the text grows, or fails to grow, at the byte where appending it one
-// by one would, with the cursor there. Over a view that a refill replaces,
-// the span is written to the text before the view ends, and the rest is
-// appended byte by byte (appending).
+// text once, when the token ends.
+//
+// The text must grow, or fail to grow, at the byte where appending the
+// bytes one by one would, with the cursor there. Over bytes that all stay in
+// view, the room is tested once, when the number ends or an error is met
+// (before_error): where the span does not fit, the text grows then as it
+// would have grown byte by byte, each time with the cursor just past the
+// byte that did not fit (nothing else the lexer does before it is seen
+// outside). Over a view that a refill replaces, the span is written to the
+// text where the view or the room ends (at stop), whichever comes first,
+// and the rest is appended byte by byte (appending).
 template <class Reader>
 class SpanText {
 public:
@@ -601,18 +613,21 @@ public:
         base_ = base;
         span_ = in.cursor() - 1;
         span_end = span_;
-        limit = span_ + (parser_->text_capacity - base);
+        if constexpr (!Reader::whole_in_view) {
+            const unsigned char *const room_end = span_ + room();
+            stop = room_end < in.view_end() ? room_end : in.view_end();
+        }
         return true;
     }
 
-    // The lexer's reads: where the view may end, the span is written out
-    // first.
+    // The lexer's reads: where the view or the room may end, the span is
+    // written out first.
     TARNEL_ALWAYS_INLINE inline int get(Reader &in) {
-        leave_view_at_its_end(in);
+        leave_span_at_its_stop(in);
         return in.get();
     }
     TARNEL_ALWAYS_INLINE inline int peek(Reader &in) {
-        leave_view_at_its_end(in);
+        leave_span_at_its_stop(in);
         return in.peek();
     }
 
@@ -624,16 +639,7 @@ public:
         if (appending()) {
             return appended_.put(in, byte);
         }
-        const unsigned char *const next = in.cursor();
-        if (next > limit) {
-            if (!grow(in)) {
-                return false;
-            }
-            if (appending()) {
-                return appended_.put(in, byte);
-            }
-        }
-        span_end = next;
+        span_end = in.cursor();
         return true;
     }
 
@@ -641,9 +647,6 @@ public:
     // "out of memory".
     template <bool pass_text>
     TARNEL_ALWAYS_INLINE inline bool finish(Reader &in) {
-        if (!appending() && span_end >= limit && !grow(in)) {
-            return false;
-        }
         if (appending()) {
             if (!appended_.put(in, '\0')) {
                 return false;
@@ -651,12 +654,27 @@ public:
             appended_.close();
             return true;
         }
+        const auto length = static_cast<std::size_t>(span_end - span_);
+        if (length >= room() && !grow_to_hold(in, length + 1)) {
+            return false;
+        }
         if constexpr (!pass_text) {
-            const auto length = static_cast<std::size_t>(span_end - span_);
             copy_out(length, in.view_end())[length] = '\0';
             parser_->text_length = base_ + length + 1;
         }
         return true;
+    }
+
+    // Before an error is recorded: the text grows where appending the bytes
+    // so far would have grown it, which may fail first; false after "out of
+    // memory".
+    TARNEL_ALWAYS_INLINE inline bool before_error(Reader &in) {
+        if constexpr (Reader::whole_in_view) {
+            const auto length = static_cast<std::size_t>(span_end - span_);
+            return length <= room() || grow_to_hold(in, length);
+        } else {
+            return true; // stop kept the span within the room
+        }
     }
 
     // After a token that failed, the bytes appended so far are the text.
@@ -676,23 +694,27 @@ public:
         return !Reader::whole_in_view && appending_;
     }
 
-    // The end of the bytes appended, and the end of the room: the bulk
-    // operations move span_end and never pass limit.
+    // The end of the bytes appended: the bulk operations move it.
     const unsigned char *span_end = nullptr;
-    const unsigned char *limit = nullptr;
+    // Over a view that a refill replaces: where the view or the room ends,
+    // which the bulk operations do not pass.
+    const unsigned char *stop = nullptr;
 
     TokenText &appended() { return appended_; }
 
 private:
-    TARNEL_ALWAYS_INLINE inline void leave_view_at_its_end(Reader &in) {
+    TARNEL_ALWAYS_INLINE std::size_t room() const { return parser_->text_capacity - base_; }
+
+    TARNEL_ALWAYS_INLINE inline void leave_span_at_its_stop(Reader &in) {
         if constexpr (!Reader::whole_in_view) {
-            if (in.cursor() == in.view_end() && !appending_) {
+            if (in.cursor() == stop && !appending_) {
                 write_out();
             }
         }
     }
 
-    // From here on the bytes are appended as they come.
+    // From here on the bytes are appended as they come: the first that
+    // does not fit grows the text.
     TARNEL_ALWAYS_INLINE inline void write_out() {
         const auto length = static_cast<std::size_t>(span_end - span_);
         std::memcpy(parser_->text + base_, span_, length);
@@ -722,31 +744,47 @@ private:
         return text;
     }
 
-    // The text is full: what it holds is written, and it grows with the
-    // cursor where it stands, just past the byte that did not fit. Over a
-    // view that a refill replaces, the bytes are appended from here on.
-    TARNEL_ALWAYS_INLINE bool grow(Reader &in) {
+    // The text holds fewer than needed bytes from base: it grows as
+    // appending them one by one would grow it (grow_span_to_hold). Where it
+    // fails, the cursor stays where it failed, with the bytes before it
+    // appended.
+    TARNEL_ALWAYS_INLINE bool grow_to_hold(Reader &in, std::size_t needed) {
         in.before_call_out();
-        if (!grow_span_text(parser_, base_, span_, span_end)) {
-            return false;
+        const unsigned char *const failed_at =
+            grow_span_to_hold(parser_, base_, span_, span_end, in.cursor(), needed);
+        if (failed_at == nullptr) {
+            return true;
         }
-        limit = span_ + (parser_->text_capacity - base_);
-        if constexpr (!Reader::whole_in_view) {
-            appended_.load();
-            appending_ = true;
-        }
-        return true;
+        in.move_to(failed_at);
+        span_end = span_ + (parser_->text_length - base_);
+        return false;
     }
 
-    // Out of line, and given what it needs by value, so that the reader
-    // stays in registers.
-    static TARNEL_NOINLINE TARNEL_COLD bool grow_span_text(json_parser *parser, std::size_t base,
-                                                           const unsigned char *span,
-                                                           const unsigned char *span_end) {
+    // Grows the text until it holds needed bytes from base, each time with
+    // the record's position just past the byte of the span that did not
+    // fit, or at the span's end for the NUL after it, and the bytes before
+    // it written; the record's position is the cursor's on entry, and again
+    // on return. Returns nullptr, or the byte past which it failed. Out of
+    // line, and given what it needs by value, so that the reader stays in
+    // registers.
+    static TARNEL_NOINLINE TARNEL_COLD const unsigned char *
+    grow_span_to_hold(json_parser *parser, std::size_t base, const unsigned char *span,
+                      const unsigned char *span_end, const unsigned char *cursor,
+                      std::size_t needed) {
+        const std::size_t cursor_position = parser->input.position;
         const auto length = static_cast<std::size_t>(span_end - span);
-        std::memcpy(parser->text + base, span, length);
-        parser->text_length = base + length;
-        return text_grow(parser) == 0;
+        while (parser->text_capacity - base < needed) {
+            const std::size_t fitted = parser->text_capacity - base;
+            const unsigned char *const at = fitted < length ? span + fitted + 1 : span_end;
+            parser->input.position = cursor_position - static_cast<std::size_t>(cursor - at);
+            std::memcpy(parser->text + base, span, fitted);
+            parser->text_length = base + fitted;
+            if (text_grow(parser) != 0) {
+                return at;
+            }
+        }
+        parser->input.position = cursor_position;
+        return nullptr;
     }
 
     json_parser *parser_;
@@ -776,6 +814,8 @@ public:
     std::size_t text_base = 0; // where a token's text starts
 
     TARNEL_ALWAYS_INLINE const unsigned char *cursor() const { return p_; }
+    // Sets the cursor back (or forth) to a byte of the view.
+    TARNEL_ALWAYS_INLINE void move_to(const unsigned char *at) { p_ = at; }
     TARNEL_ALWAYS_INLINE const unsigned char *view_end() const { return end_; }
 
     TARNEL_ALWAYS_INLINE inline int get() {
@@ -877,23 +917,24 @@ public:
         return peek();
     }
 
-    // Over a span, the digits are passed as far as the room and the view
-    // go. Most runs are short: one look at a block finds their end.
+    // Over a span, the digits are passed as far as the view goes, or, where
+    // a refill replaces it, its stop. Most runs are short: one look at a
+    // block finds their end.
     TARNEL_ALWAYS_INLINE int copy_digit_run(SpanText<ViewReader> &text) {
         if (text.appending()) {
             scan::copy_digits(p_, end_, text.appended().dst, text.appended().room_end);
             return text.peek(*this);
         }
-        if (end_ - p_ >= scan::block) {
+        const unsigned char *const bound = whole_in_view ? end_ : text.stop;
+        if (bound - p_ >= scan::block) {
             const unsigned count = scan::trailing_zeros(~scan::digit_bits(p_)); // at most 16
-            const unsigned char *const run_end = p_ + count;
-            if (count < static_cast<unsigned>(scan::block) && run_end <= text.limit) {
-                p_ = run_end;
+            if (count < static_cast<unsigned>(scan::block)) {
+                p_ += count;
                 text.span_end = p_;
                 return *p_;
             }
         }
-        p_ = scan::skip_digits(p_, text.limit < end_ ? text.limit : end_);
+        p_ = scan::skip_digits(p_, bound);
         text.span_end = p_;
         return text.peek(*this);
     }
