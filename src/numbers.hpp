@@ -54,6 +54,13 @@ TARNEL_ALWAYS_INLINE inline int append_digits_growing(Reader &in, Text &text, in
     return c;
 }
 
+// Whether c, the byte after a run of digits, ends them: over bytes that all
+// stay in view a run takes every digit, and the byte after it never is one.
+template <class Reader>
+TARNEL_ALWAYS_INLINE inline bool ends_digits(int c) {
+    return Reader::whole_in_view || !is_digit(c);
+}
+
 // A run of one or more digits from c, just peeked; returns the byte peeked
 // after them.
 template <class Reader, class Text>
@@ -68,7 +75,7 @@ TARNEL_ALWAYS_INLINE inline int lex_digits(json_parser *parser, Reader &in, Text
     // digit included; the loop goes on only where the text's room ran out.
     if constexpr (Reader::takes_runs) {
         c = in.copy_digit_run(text);
-        if (!is_digit(c)) {
+        if (ends_digits<Reader>(c)) {
             return c;
         }
     } else if (append_digits(in, text, c)) {
@@ -83,7 +90,7 @@ template <class Reader, class Text>
 TARNEL_ALWAYS_INLINE inline int lex_more_digits(json_parser *parser, Reader &in, Text &text) {
     if constexpr (Reader::takes_runs) {
         const int c = in.copy_digit_run(text);
-        return is_digit(c) ? append_digits_growing(in, text, c) : c;
+        return ends_digits<Reader>(c) ? c : append_digits_growing(in, text, c);
     } else {
         const int c = text.peek(in);
         return is_digit(c) ? lex_digits(parser, in, text, in.peek_again(c)) : c;

@@ -19,8 +19,10 @@
 //                            well-formed UTF-8 sequences and plain bytes
 //                            after it, as far as the text holds them whole;
 //                            true if it took any;
-//   copy_digit_run(text)     digits, as far as the text has room; returns
-//                            what peek() would give then, or not_looked;
+//   copy_digit_run(text)     digits, as far as the view goes (a number's
+//                            text over a view is a span of it, whose room
+//                            is its own); returns what peek() would give
+//                            then, or not_looked;
 //   take_keyword_tail(word)  the rest of a keyword whose first letter was
 //                            read, if all of it is in view; true if taken.
 //
@@ -910,11 +912,6 @@ public:
             return true;
         }
         return false;
-    }
-
-    TARNEL_ALWAYS_INLINE inline int copy_digit_run(TokenText &text) {
-        scan::copy_digits(p_, end_, text.dst, text.room_end);
-        return peek();
     }
 
     // Over a span, the digits are passed as far as the view goes, or, where
