@@ -29,10 +29,11 @@
 // The one invariant: input.position and lineno in the record are current
 // whenever the library calls out (a memory function, a callback, a read
 // function) and when json_next returns. The readers over bytes in memory
-// keep their cursor and line count in locals for the whole token and store
-// them only then; the readers over a caller's functions move them at every
-// byte, as the adapters do, and take nothing in bulk, so that the caller sees
-// exactly the calls of the byte loops.
+// keep their cursor in locals for the whole token and store it only then
+// (line feeds are counted in the record as a run of whitespace passes
+// them); the readers over a caller's functions move both at every byte, as
+// the adapters do, and take nothing in bulk, so that the caller sees exactly
+// the calls of the byte loops.
 #ifndef TARNEL_READERS_HPP
 #define TARNEL_READERS_HPP
 
@@ -796,9 +797,10 @@ private:
     bool appending_ = false;
 };
 
-// Bytes in memory, a view at a time: the cursor, the end of the view and
-// the line feeds passed in locals for the whole token, stored back before a
-// call out of the library and when the reader goes away.
+// Bytes in memory, a view at a time: the cursor and the end of the view in
+// locals for the whole token, the position stored back before a call out of
+// the library and when the reader goes away. Line feeds are counted in the
+// record as they are passed.
 template <class Bytes>
 class ViewReader {
 public:
@@ -834,11 +836,7 @@ public:
     }
     int peek_again(int c) const { return c; }
 
-    TARNEL_ALWAYS_INLINE inline void before_call_out() {
-        bytes_.consumed_up_to(p_);
-        parser_->lineno += lines_;
-        lines_ = 0;
-    }
+    TARNEL_ALWAYS_INLINE inline void before_call_out() { bytes_.consumed_up_to(p_); }
 
     // The slow paths read through the record's adapters, which read the
     // same bytes: the state goes to the record before and comes back after.
@@ -854,28 +852,22 @@ public:
     }
 
     // Most tokens follow another at once, or one space, so a comparison or
-    // two settle the common cases; a run is taken in blocks.
+    // two settle the common cases; a run is taken in blocks. Every case
+    // ends at the one read at the bottom, which the compiler lays out once.
     TARNEL_ALWAYS_INLINE inline int get_past_space(json_parser *) {
         for (;;) {
             if (p_ != end_) {
-                int c = *p_;
-                if (c > ' ') {
-                    ++p_;
-                    return c;
+                if (unlikely(*p_ <= ' ')) {
+                    if (*p_ == ' ' && end_ - p_ >= 2 && p_[1] > ' ') {
+                        ++p_;
+                    } else if (is_space(*p_)) {
+                        p_ = skip_space_run();
+                        if (p_ == end_) {
+                            continue; // refilled below
+                        }
+                    }
                 }
-                if (c == ' ' && end_ - p_ >= 2 && p_[1] > ' ') {
-                    c = p_[1];
-                    p_ += 2;
-                    return c;
-                }
-                if (!is_space(c)) {
-                    ++p_;
-                    return c;
-                }
-                p_ = scan::skip_spaces(p_, end_, lines_);
-                if (p_ != end_) {
-                    return *p_++;
-                }
+                return *p_++;
             }
             if (!refill()) {
                 return end_of_input;
@@ -960,14 +952,24 @@ public:
     }
 
 private:
+    // A run of whitespace from the cursor, in view: its line feeds are
+    // counted in the record at once, so that no count stays live in a
+    // register for the whole token (a run is mostly a line feed and
+    // indentation, once a line).
+    TARNEL_ALWAYS_INLINE inline const unsigned char *skip_space_run() {
+        std::size_t lines = 0;
+        const unsigned char *const past = scan::skip_spaces(p_, end_, lines);
+        parser_->lineno += lines;
+        return past;
+    }
+
     // The view has ended: more bytes, if the source has them, read with
     // the record current, since a read may call out.
     TARNEL_ALWAYS_INLINE inline bool refill() {
         if constexpr (whole_in_view) {
             return false;
         } else {
-            const View view = read_next_view(parser_, p_, lines_);
-            lines_ = 0;
+            const View view = read_next_view(parser_, p_);
             p_ = view.begin;
             end_ = view.end;
             return p_ != end_;
@@ -982,11 +984,9 @@ private:
     // Out of line, and given what it needs by value, so that the reader's
     // state stays in registers: once a view, not once a token.
     static TARNEL_NOINLINE TARNEL_COLD View read_next_view(json_parser *parser,
-                                                           const unsigned char *p,
-                                                           std::size_t lines) {
+                                                           const unsigned char *p) {
         Bytes bytes(parser);
         bytes.consumed_up_to(p);
-        parser->lineno += lines;
         View view{};
         bytes.refill(view.begin, view.end);
         return view;
@@ -994,7 +994,6 @@ private:
 
     const unsigned char *p_;
     const unsigned char *end_;
-    std::size_t lines_ = 0;
     json_parser *parser_;
     Bytes bytes_;
 };

@@ -216,7 +216,7 @@ template <class Reader>
 TARNEL_ALWAYS_INLINE inline json_token lex_text(json_parser *parser, Reader &in, TokenText &text) {
     for (;;) {
         const int c = get_past_run(in, text);
-        if (c == '"') {
+        if (likely(c == '"')) { // most strings are plain to their end
             return text.put(in, 0) ? JSON_TOK_STRING : JSON_TOK_ERROR;
         }
         if (is_plain_text(c)) {

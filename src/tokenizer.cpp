@@ -224,7 +224,7 @@ TARNEL_ALWAYS_INLINE inline json_token next_in_object(json_parser *parser, Reade
                                                       json_frame &frame, int c, Placed &placed) {
     const char *not_a_name = messages::expected_name;
     const std::int64_t count = frame.count;
-    if (count == 0) {
+    if (unlikely(count == 0)) { // once an object
         if (c == '}') {
             return pop_frame(parser, JSON_TOK_OBJECT);
         }
@@ -277,7 +277,7 @@ TARNEL_ALWAYS_INLINE inline json_token next_in_object(json_parser *parser, Reade
 // json_next after the error and look-ahead checks.
 template <bool pass_texts, class Reader>
 TARNEL_ALWAYS_INLINE inline json_token read_token(json_parser *parser, Reader &in, Placed &placed) {
-    if (no_container_open(parser)) {
+    if (unlikely(no_container_open(parser))) { // once a value
         if (parser->value_count != 0) {
             if (is_streaming(parser)) {
                 return JSON_TOK_DONE;
@@ -312,7 +312,7 @@ TARNEL_ALWAYS_INLINE inline json_token read_token_with(json_parser *parser, std:
 // A buffer or string source. Out of line, as every source's path is, so
 // that json_next saves no registers before it knows the source: json_next
 // jumps to its source's function.
-TARNEL_NOINLINE json_token read_token_from_buffer(json_parser *parser) {
+TARNEL_ALWAYS_INLINE inline json_token read_token_from_buffer(json_parser *parser) {
     return read_token_with<BufferReader, false>(parser, 0);
 }
 
