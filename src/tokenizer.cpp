@@ -312,7 +312,7 @@ TARNEL_ALWAYS_INLINE inline json_token read_token_with(json_parser *parser, std:
 // A buffer or string source. Out of line, as every source's path is, so
 // that json_next saves no registers before it knows the source: json_next
 // jumps to its source's function.
-TARNEL_ALWAYS_INLINE inline json_token read_token_from_buffer(json_parser *parser) {
+TARNEL_NOINLINE json_token read_token_from_buffer(json_parser *parser) {
     return read_token_with<BufferReader, false>(parser, 0);
 }
 
