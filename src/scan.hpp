@@ -377,7 +377,7 @@ TARNEL_ALWAYS_INLINE inline bool copy_blocks(const unsigned char *&src, const un
         const __m128i v = load_block(s);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(d), v);
         const unsigned failing = failing_mask(v);
-        if (failing != 0) {
+        if (likely(failing != 0)) { // most strings end in their first block
             const unsigned n = trailing_zeros(failing);
             src = s + n;
             dst = d + n;

@@ -138,6 +138,9 @@ template <bool pass_texts, class Reader>
 TARNEL_ALWAYS_INLINE inline json_token lex_value(json_parser *parser, Reader &in, int c,
                                                  Placed &placed) {
     ++parser->value_count;
+    if (likely(c == '"')) { // the most common value, tested before the others
+        return lex_string_token<pass_texts>(parser, in, placed);
+    }
     switch (c) {
     case end_of_input:
         record_message(parser, messages::end_of_text);
@@ -244,7 +247,7 @@ TARNEL_ALWAYS_INLINE inline json_token next_in_object(json_parser *parser, Reade
         record_message(parser, messages::expected_comma_or_end);
         return JSON_TOK_ERROR;
     }
-    if (c == '"') {
+    if (likely(c == '"')) {
         // Counted before it is read, so that the frame need not be held
         // across the string; uncounted where it fails.
         ++parser->value_count;
