@@ -341,18 +341,18 @@ namespace blocks {
 // whitespace where a block's spaces stop, is taken on its own.
 TARNEL_ALWAYS_INLINE inline const unsigned char *
 skip_spaces(const unsigned char *p, const unsigned char *end, std::size_t &lines) {
-    if (p != end && *p == '\n') {
+    if (likely(p != end && *p == '\n')) {
         ++lines;
         ++p;
     }
-    while (end - p >= block) {
+    while (likely(end - p >= block)) {
         const unsigned spaces = byte_mask(_mm_cmpeq_epi8(load_block(p), _mm_set1_epi8(' ')));
-        if (spaces == 0xFFFFu) {
+        if (unlikely(spaces == 0xFFFFu)) {
             p += block;
             continue;
         }
         p += trailing_zeros(spaces ^ 0xFFFFu);
-        if (*p > ' ' || !is_space_byte(*p)) {
+        if (likely(*p > ' ' || !is_space_byte(*p))) {
             return p;
         }
         lines += *p == '\n' ? 1 : 0;
