@@ -26,24 +26,25 @@ void open_common(json_parser *parser);
 
 // Records the first error of a parser; later errors leave it in place. The
 // messages are in messages.hpp.
-void record_error(json_parser *parser, const char *format, ...) TARNEL_PRINTF_FORMAT(2, 3);
+TARNEL_COLD void record_error(json_parser *parser, const char *format, ...)
+    TARNEL_PRINTF_FORMAT(2, 3);
 
 // Records a message that names no byte.
-void record_message(json_parser *parser, const char *message);
+TARNEL_COLD void record_message(json_parser *parser, const char *message);
 
 // Records "<expected> instead of end of text" where c is the end of the
 // input, else "<expected> instead of byte 'c'".
-void record_instead_of(json_parser *parser, const char *expected, int c);
+TARNEL_COLD void record_instead_of(json_parser *parser, const char *expected, int c);
 
 // Records "unexpected end of text<where>" where c is the end of the input,
 // else "unexpected byte 'c'<where>".
-void record_unexpected(json_parser *parser, int c, const char *where);
+TARNEL_COLD void record_unexpected(json_parser *parser, int c, const char *where);
 
 // Allocates the first text buffer: 0, or -1 after recording "out of memory".
-int text_allocate(json_parser *parser);
+TARNEL_COLD int text_allocate(json_parser *parser);
 
 // Doubles the text buffer: 0, or -1 after recording "out of memory".
-int text_grow(json_parser *parser);
+TARNEL_COLD int text_grow(json_parser *parser);
 
 // Starts a new token text at base (0, but past the texts that a batch keeps):
 // 0, or -1 after recording "out of memory".
@@ -60,7 +61,7 @@ inline int text_reset(json_parser *parser, std::size_t base) {
 }
 
 // text_append where the text is full: grows it, then appends.
-int text_grow_and_append(json_parser *parser, unsigned char byte);
+TARNEL_COLD int text_grow_and_append(json_parser *parser, unsigned char byte);
 
 // Appends one byte of token text: 0, or -1 after recording "out of memory".
 // The growth is a call of its own, so that the byte waits in no register
@@ -116,6 +117,10 @@ int callback_next_byte(json_input *input);
 int callback_peek_byte(json_input *input);
 int reader_next_byte(json_input *input);
 int reader_peek_byte(json_input *input);
+
+// Refills a block reader's window once the parser has read it all: true if
+// it holds bytes again; a failed read is recorded.
+TARNEL_COLD bool refill_window(json_input *input, json_reader *reader);
 
 } // namespace tarnel
 

@@ -56,13 +56,15 @@ void record_unexpected(json_parser *parser, int c, const char *where) {
     }
 }
 
+// The capacity is set only with the block, so that the text is null only
+// while its capacity is 0: the lexers test the capacity alone.
 int text_allocate(json_parser *parser) {
-    parser->text_capacity = JSON_TEXT_INITIAL;
     parser->text = static_cast<char *>(parser->memory.malloc_fn(JSON_TEXT_INITIAL));
     if (parser->text == nullptr) {
         record_message(parser, messages::out_of_memory);
         return -1;
     }
+    parser->text_capacity = JSON_TEXT_INITIAL;
     return 0;
 }
 

@@ -22,13 +22,34 @@
 #define TARNEL_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
 #define TARNEL_NOINLINE __attribute__((noinline))
 #define TARNEL_ALWAYS_INLINE __attribute__((always_inline))
+// A function called only on a rare path (an error, a growth): the paths
+// that lead to it are laid out apart from the common ones.
+#define TARNEL_COLD __attribute__((cold))
 #else
 #define TARNEL_ALWAYS_INLINE
+#define TARNEL_COLD
 #define TARNEL_PRINTF_FORMAT(fmt, args)
 #define TARNEL_NOINLINE
 #endif
 
 namespace tarnel {
+
+// Which way a branch mostly goes, so that the compiler lays the common path
+// out straight, without a jump taken.
+TARNEL_ALWAYS_INLINE inline bool likely(bool condition) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_expect(condition, 1) != 0;
+#else
+    return condition;
+#endif
+}
+TARNEL_ALWAYS_INLINE inline bool unlikely(bool condition) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_expect(condition, 0) != 0;
+#else
+    return condition;
+#endif
+}
 
 // The bytes a stdio stream holds in its buffer: what getc_unlocked hands
 // out, one by one, before it next reads from the file. The C libraries that

@@ -68,7 +68,9 @@ namespace scan {
 constexpr std::ptrdiff_t block = 16;
 constexpr std::size_t block_size = 16;
 
-inline bool is_space_byte(unsigned c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+TARNEL_ALWAYS_INLINE inline bool is_space_byte(unsigned c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
 
 // A byte that a string copies unchanged and alone: not the quote, the
 // backslash, a control byte or a high byte.
@@ -133,10 +135,10 @@ struct PlainBytes {
 };
 inline constexpr PlainBytes plain_bytes{};
 
-inline bool is_digit_byte(unsigned c) { return c - '0' <= 9; }
+TARNEL_ALWAYS_INLINE inline bool is_digit_byte(unsigned c) { return c - '0' <= 9; }
 
 // Of a mask or word that is not 0.
-inline unsigned trailing_zeros(unsigned mask) {
+TARNEL_ALWAYS_INLINE inline unsigned trailing_zeros(unsigned mask) {
 #if defined(__GNUC__) || defined(__clang__)
     return static_cast<unsigned>(__builtin_ctz(mask));
 #else
@@ -212,15 +214,17 @@ inline std::ptrdiff_t valid_sequence_at(const unsigned char *p, const unsigned c
 
 #if defined(TARNEL_SCAN_SSE2)
 
-inline __m128i load_block(const unsigned char *p) {
+TARNEL_ALWAYS_INLINE inline __m128i load_block(const unsigned char *p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
 
-inline unsigned byte_mask(__m128i bytes) { return static_cast<unsigned>(_mm_movemask_epi8(bytes)); }
+TARNEL_ALWAYS_INLINE inline unsigned byte_mask(__m128i bytes) {
+    return static_cast<unsigned>(_mm_movemask_epi8(bytes));
+}
 
 // One bit per byte of the block that is not plain string text. Signed, the
 // high bytes are negative, so one comparison finds them and the control bytes.
-inline unsigned not_plain_mask(__m128i v) {
+TARNEL_ALWAYS_INLINE inline unsigned not_plain_mask(__m128i v) {
     const __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
                                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
@@ -229,7 +233,7 @@ inline unsigned not_plain_mask(__m128i v) {
 
 // Adding 0x46 moves '0' to '9' to the ten greatest signed bytes, 118 to
 // 127, and every other byte below them: one comparison finds the digits.
-inline unsigned not_digit_mask(__m128i v) {
+TARNEL_ALWAYS_INLINE inline unsigned not_digit_mask(__m128i v) {
     const __m128i digit = _mm_cmpgt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x46)), _mm_set1_epi8(117));
     return byte_mask(digit) ^ 0xFFFFu;
 }
@@ -246,8 +250,8 @@ namespace bytes {
 
 // Returns the first byte of [p, end) that is not whitespace, or end, and adds
 // the line feeds passed over to lines.
-inline const unsigned char *skip_spaces(const unsigned char *p, const unsigned char *end,
-                                        std::size_t &lines) {
+TARNEL_ALWAYS_INLINE inline const unsigned char *
+skip_spaces(const unsigned char *p, const unsigned char *end, std::size_t &lines) {
     for (; p != end && is_space_byte(*p); ++p) {
         lines += *p == '\n' ? 1 : 0;
     }
@@ -255,7 +259,7 @@ inline const unsigned char *skip_spaces(const unsigned char *p, const unsigned c
 }
 
 // One bit per digit among the block of bytes at p.
-inline unsigned digit_bits(const unsigned char *p) {
+TARNEL_ALWAYS_INLINE inline unsigned digit_bits(const unsigned char *p) {
     unsigned bits = 0;
     for (std::ptrdiff_t i = 0; i < block; ++i) {
         bits |= (is_digit_byte(p[i]) ? 1u : 0u) << i;
@@ -263,7 +267,8 @@ inline unsigned digit_bits(const unsigned char *p) {
     return bits;
 }
 
-inline const unsigned char *skip_digits(const unsigned char *p, const unsigned char *end) {
+TARNEL_ALWAYS_INLINE inline const unsigned char *skip_digits(const unsigned char *p,
+                                                             const unsigned char *end) {
     while (p != end && is_digit_byte(*p)) {
         ++p;
     }
@@ -271,7 +276,8 @@ inline const unsigned char *skip_digits(const unsigned char *p, const unsigned c
 }
 
 // The first byte of [p, end) that is not plain string text, or end.
-inline const unsigned char *skip_plain(const unsigned char *p, const unsigned char *end) {
+TARNEL_ALWAYS_INLINE inline const unsigned char *skip_plain(const unsigned char *p,
+                                                            const unsigned char *end) {
     while (p != end && is_plain_byte(*p)) {
         ++p;
     }
@@ -279,8 +285,8 @@ inline const unsigned char *skip_plain(const unsigned char *p, const unsigned ch
 }
 
 template <bool (*passes)(unsigned)>
-inline void copy_while(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
-                       unsigned char *dst_end) {
+TARNEL_ALWAYS_INLINE inline void copy_while(const unsigned char *&src, const unsigned char *end,
+                                            unsigned char *&dst, unsigned char *dst_end) {
     const unsigned char *s = src;
     unsigned char *d = dst;
     while (s != end && d != dst_end && passes(*s)) {
@@ -291,21 +297,21 @@ inline void copy_while(const unsigned char *&src, const unsigned char *end, unsi
 }
 
 // Plain string bytes; stops in front of anything the string lexer must judge.
-inline void copy_plain(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
-                       unsigned char *dst_end) {
+TARNEL_ALWAYS_INLINE inline void copy_plain(const unsigned char *&src, const unsigned char *end,
+                                            unsigned char *&dst, unsigned char *dst_end) {
     copy_while<is_plain_byte>(src, end, dst, dst_end);
 }
 
-inline void copy_digits(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
-                        unsigned char *dst_end) {
+TARNEL_ALWAYS_INLINE inline void copy_digits(const unsigned char *&src, const unsigned char *end,
+                                             unsigned char *&dst, unsigned char *dst_end) {
     copy_while<is_digit_byte>(src, end, dst, dst_end);
 }
 
 // Plain string bytes and whole, well-formed multi-byte sequences; stops in
 // front of any other byte, a sequence cut off by the end of the input, or
 // one that the room cannot hold whole.
-inline void copy_text(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
-                      unsigned char *dst_end) {
+TARNEL_ALWAYS_INLINE inline void copy_text(const unsigned char *&src, const unsigned char *end,
+                                           unsigned char *&dst, unsigned char *dst_end) {
     for (;;) {
         copy_plain(src, end, dst, dst_end);
         if (src == end || *src < 0x80) {
@@ -333,20 +339,20 @@ namespace blocks {
 // Runs of whitespace are mostly a line feed and then indentation, so a block
 // is compared with spaces alone; a line feed first, or any other
 // whitespace where a block's spaces stop, is taken on its own.
-inline const unsigned char *skip_spaces(const unsigned char *p, const unsigned char *end,
-                                        std::size_t &lines) {
-    if (p != end && *p == '\n') {
+TARNEL_ALWAYS_INLINE inline const unsigned char *
+skip_spaces(const unsigned char *p, const unsigned char *end, std::size_t &lines) {
+    if (likely(p != end && *p == '\n')) {
         ++lines;
         ++p;
     }
-    while (end - p >= block) {
+    while (likely(end - p >= block)) {
         const unsigned spaces = byte_mask(_mm_cmpeq_epi8(load_block(p), _mm_set1_epi8(' ')));
-        if (spaces == 0xFFFFu) {
+        if (unlikely(spaces == 0xFFFFu)) {
             p += block;
             continue;
         }
         p += trailing_zeros(spaces ^ 0xFFFFu);
-        if (*p > ' ' || !is_space_byte(*p)) {
+        if (likely(*p > ' ' || !is_space_byte(*p))) {
             return p;
         }
         lines += *p == '\n' ? 1 : 0;
@@ -358,8 +364,8 @@ inline const unsigned char *skip_spaces(const unsigned char *p, const unsigned c
 // Stores whole blocks, so it may write up to 15 bytes past where dst stops,
 // always short of dst_end. True if it stopped at a byte that fails the test.
 template <unsigned (*failing_mask)(__m128i)>
-inline bool copy_blocks(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
-                        unsigned char *dst_end) {
+TARNEL_ALWAYS_INLINE inline bool copy_blocks(const unsigned char *&src, const unsigned char *end,
+                                             unsigned char *&dst, unsigned char *dst_end) {
     const unsigned char *s = src;
     unsigned char *d = dst;
     // Both distances are at least 0; counted unsigned, the division by the
@@ -371,7 +377,7 @@ inline bool copy_blocks(const unsigned char *&src, const unsigned char *end, uns
         const __m128i v = load_block(s);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(d), v);
         const unsigned failing = failing_mask(v);
-        if (failing != 0) {
+        if (likely(failing != 0)) { // most strings end in their first block
             const unsigned n = trailing_zeros(failing);
             src = s + n;
             dst = d + n;
@@ -385,7 +391,7 @@ inline bool copy_blocks(const unsigned char *&src, const unsigned char *end, uns
     return false;
 }
 
-inline unsigned digit_bits(const unsigned char *p) {
+TARNEL_ALWAYS_INLINE inline unsigned digit_bits(const unsigned char *p) {
     return not_digit_mask(load_block(p)) ^ 0xFFFFu;
 }
 
@@ -416,7 +422,8 @@ TARNEL_ALWAYS_INLINE inline const unsigned char *skip_digits(const unsigned char
     return skip_more_digits(p, end);
 }
 
-inline const unsigned char *skip_plain(const unsigned char *p, const unsigned char *end) {
+TARNEL_ALWAYS_INLINE inline const unsigned char *skip_plain(const unsigned char *p,
+                                                            const unsigned char *end) {
     while (end - p >= block) {
         const unsigned others = not_plain_mask(load_block(p));
         if (others != 0) {
@@ -427,15 +434,15 @@ inline const unsigned char *skip_plain(const unsigned char *p, const unsigned ch
     return bytes::skip_plain(p, end);
 }
 
-inline void copy_plain(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
-                       unsigned char *dst_end) {
+TARNEL_ALWAYS_INLINE inline void copy_plain(const unsigned char *&src, const unsigned char *end,
+                                            unsigned char *&dst, unsigned char *dst_end) {
     if (!copy_blocks<not_plain_mask>(src, end, dst, dst_end)) {
         bytes::copy_plain(src, end, dst, dst_end);
     }
 }
 
-inline void copy_digits(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
-                        unsigned char *dst_end) {
+TARNEL_ALWAYS_INLINE inline void copy_digits(const unsigned char *&src, const unsigned char *end,
+                                             unsigned char *&dst, unsigned char *dst_end) {
     if (!copy_blocks<not_digit_mask>(src, end, dst, dst_end)) {
         bytes::copy_digits(src, end, dst, dst_end);
     }
@@ -713,8 +720,8 @@ TARNEL_NOINLINE inline std::ptrdiff_t copy_text_blocks(const unsigned char *src,
     return blocks::copy_text_sse2(src, end, dst, dst_end);
 }
 
-inline void copy_text(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
-                      unsigned char *dst_end) {
+TARNEL_ALWAYS_INLINE inline void copy_text(const unsigned char *&src, const unsigned char *end,
+                                           unsigned char *&dst, unsigned char *dst_end) {
     const std::ptrdiff_t taken = copy_text_blocks(src, end, dst, dst_end);
     src += taken;
     dst += taken;

@@ -44,6 +44,8 @@ json_reader *reader_of(json_input *input) { return static_cast<json_reader *>(in
 
 bool read_failed(const json_reader *reader) { return reader->ended && reader->last_read != 0; }
 
+} // namespace
+
 // Refills the window once the parser has read it all: true if it holds
 // bytes again. The first read that gives none ends the reading for good. A
 // failed read is recorded at every look that meets it, also after
@@ -66,8 +68,6 @@ TARNEL_NOINLINE bool refill_window(json_input *input, json_reader *reader) {
     }
     return false;
 }
-
-} // namespace
 
 int reader_next_byte(json_input *input) {
     json_reader *const reader = reader_of(input);

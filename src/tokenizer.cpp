@@ -1,7 +1,10 @@
 // The token driver: whitespace and lines, containers and separators, the
-// keywords, and what may follow a complete top-level value.
-#include "in_place.hpp"
+// keywords, and what may follow a complete top-level value. It is written
+// once, over a reader (readers.hpp), with the lexers inlined into it, and
+// compiled for each kind of source.
+#include "numbers.hpp"
 #include "readers.hpp"
+#include "strings.hpp"
 
 #include <cstring>
 
@@ -12,28 +15,17 @@ bool is_streaming(const json_parser *parser) { return (parser->flags & JSON_STAT
 
 bool no_container_open(const json_parser *parser) { return parser->stack_top == no_frame; }
 
-// Consumes whitespace, counting line feeds; returns the first other byte,
-// consumed, or -1.
-template <class Reader>
-inline int skip_space(json_parser *parser, Reader &in) {
-    for (;;) {
-        const int c = in.get();
-        if (!is_space(c)) {
-            return c;
-        }
-        if (c == '\n') {
-            ++parser->lineno;
-        }
-        in.skip_space_run(parser);
-    }
-}
-
-// A callback source passes whitespace in a loop of its own.
-inline int skip_space(json_parser *parser, CallbackReader &in) { return in.get_past_space(parser); }
+// What a batch over a buffer learns of a string or number: its first byte
+// (a string's opening quote), and whether its text was passed over
+// unwritten. json_next passes one that is never written.
+struct Placed {
+    const unsigned char *value = nullptr;
+    bool unwritten = false;
+};
 
 // Grows the frame stack: 4 frames at first, then double the capacity, so
 // that any depth costs linear time even with an allocator that copies.
-int grow_stack(json_parser *parser) {
+TARNEL_NOINLINE TARNEL_COLD int grow_stack(json_parser *parser) {
     const std::size_t capacity = parser->stack_capacity;
     const std::size_t max_frames = static_cast<std::size_t>(-1) / sizeof(json_frame);
     const std::size_t grown_capacity = capacity == 0 ? JSON_STACK_STEP : 2 * capacity;
@@ -51,10 +43,15 @@ int grow_stack(json_parser *parser) {
     return 0;
 }
 
-json_token push_frame(json_parser *parser, json_token kind) {
+template <class Reader>
+TARNEL_ALWAYS_INLINE inline json_token push_frame(json_parser *parser, Reader &in,
+                                                  json_token kind) {
     const std::size_t index = parser->stack_top + 1; // all-ones wraps to 0
-    if (index >= parser->stack_capacity && grow_stack(parser) != 0) {
-        return JSON_TOK_ERROR;
+    if (index >= parser->stack_capacity) {
+        in.before_call_out();
+        if (grow_stack(parser) != 0) {
+            return JSON_TOK_ERROR;
+        }
     }
     parser->stack_top = index;
     parser->stack[index].kind = kind;
@@ -68,7 +65,8 @@ json_token pop_frame(json_parser *parser, json_token kind) {
 }
 
 // Records "expected 'letter' instead of ..." for c, met in a keyword.
-TARNEL_NOINLINE json_token record_wrong_letter(json_parser *parser, char letter, int c) {
+TARNEL_NOINLINE TARNEL_COLD json_token record_wrong_letter(json_parser *parser, char letter,
+                                                           int c) {
     char expected[sizeof messages::expected_letter];
     std::memcpy(expected, messages::expected_letter, sizeof expected);
     expected[messages::expected_letter_at] = letter;
@@ -76,11 +74,10 @@ TARNEL_NOINLINE json_token record_wrong_letter(json_parser *parser, char letter,
     return JSON_TOK_ERROR;
 }
 
-// Matches the rest of a keyword whose first letter was consumed. Out of
-// line: a copy at every value of every reader would take the room that GCC
-// leaves for inlining in this file, which the buffer's path needs.
+// Matches the rest of a keyword whose first letter was consumed, letter by
+// letter: where the reader did not take it whole.
 template <class Reader>
-TARNEL_NOINLINE json_token match_literal(json_parser *parser, Reader &in, const char *rest,
+TARNEL_NOINLINE json_token match_letters(json_parser *parser, Reader &in, const char *rest,
                                          json_token kind) {
     for (; *rest != '\0'; ++rest) {
         const int c = in.get();
@@ -92,23 +89,64 @@ TARNEL_NOINLINE json_token match_literal(json_parser *parser, Reader &in, const 
 }
 
 // A callback source gets the letters in a loop of its own.
-TARNEL_NOINLINE json_token match_literal(json_parser *parser, CallbackReader &in, const char *rest,
+TARNEL_NOINLINE json_token match_letters(json_parser *parser, CallbackReader &in, const char *rest,
                                          json_token kind) {
     int c = 0;
-    rest = in.get_letters(parser, rest, c);
+    rest = in.get_letters(rest, c);
     return *rest == '\0' ? kind : record_wrong_letter(parser, *rest, c);
 }
 
+// word is the whole keyword, whose first letter was consumed.
+template <class Reader, std::size_t size>
+TARNEL_ALWAYS_INLINE inline json_token lex_keyword(json_parser *parser, Reader &in,
+                                                   const char (&word)[size], json_token kind) {
+    if (in.take_keyword_tail(word)) {
+        return kind;
+    }
+    const char *const rest = word + 1;
+    return in.call_out([parser, rest, kind](auto &reader) TARNEL_ALWAYS_INLINE {
+        return match_letters(parser, reader, rest, kind);
+    });
+}
+
+// A string value or member name after its opening quote.
+template <bool pass_texts, class Reader>
+TARNEL_ALWAYS_INLINE inline json_token lex_string_token(json_parser *parser, Reader &in,
+                                                        Placed &placed) {
+    bool passed = false;
+    if constexpr (pass_texts) {
+        placed.value = in.cursor() - 1;
+    }
+    const json_token kind = lex_string<pass_texts>(parser, in, passed);
+    placed.unwritten = passed;
+    return kind;
+}
+
+// A number passed over, unwritten, that the record must show after all (a
+// member name that is not a string): written at base, as json_next would.
+TARNEL_NOINLINE TARNEL_COLD void write_passed_text(json_parser *parser, std::size_t base,
+                                                   const unsigned char *first,
+                                                   const unsigned char *end) {
+    const auto length = static_cast<std::size_t>(end - first);
+    std::memcpy(parser->text + base, first, length);
+    parser->text[base + length] = '\0';
+    parser->text_length = base + length + 1;
+}
+
 // Reads one value whose first byte c (or -1) has been consumed.
-template <class Reader>
-TARNEL_ALWAYS_INLINE inline json_token lex_value(json_parser *parser, Reader &in, int c) {
+template <bool pass_texts, class Reader>
+TARNEL_ALWAYS_INLINE inline json_token lex_value(json_parser *parser, Reader &in, int c,
+                                                 Placed &placed) {
     ++parser->value_count;
+    if (likely(c == '"')) { // the most common value, tested before the others
+        return lex_string_token<pass_texts>(parser, in, placed);
+    }
     switch (c) {
     case end_of_input:
         record_message(parser, messages::end_of_text);
         return JSON_TOK_ERROR;
     case '"':
-        return lex_string(parser, in);
+        return lex_string_token<pass_texts>(parser, in, placed);
     case '-':
     case '0':
     case '1':
@@ -119,18 +157,23 @@ TARNEL_ALWAYS_INLINE inline json_token lex_value(json_parser *parser, Reader &in
     case '6':
     case '7':
     case '8':
-    case '9':
-        return lex_number(parser, in, c);
+    case '9': {
+        const unsigned char *first = nullptr;
+        const json_token kind = lex_number<pass_texts>(parser, in, c, first);
+        placed.value = first;
+        placed.unwritten = pass_texts;
+        return kind;
+    }
     case '{':
-        return push_frame(parser, JSON_TOK_OBJECT);
+        return push_frame(parser, in, JSON_TOK_OBJECT);
     case '[':
-        return push_frame(parser, JSON_TOK_ARRAY);
+        return push_frame(parser, in, JSON_TOK_ARRAY);
     case 't':
-        return match_literal(parser, in, "rue", JSON_TOK_TRUE);
+        return lex_keyword(parser, in, "true", JSON_TOK_TRUE);
     case 'f':
-        return match_literal(parser, in, "alse", JSON_TOK_FALSE);
+        return lex_keyword(parser, in, "false", JSON_TOK_FALSE);
     case 'n':
-        return match_literal(parser, in, "ull", JSON_TOK_NULL);
+        return lex_keyword(parser, in, "null", JSON_TOK_NULL);
     default:
         record_error(parser, messages::byte_in_value, c);
         return JSON_TOK_ERROR;
@@ -140,7 +183,7 @@ TARNEL_ALWAYS_INLINE inline json_token lex_value(json_parser *parser, Reader &in
 // After a complete top-level value with streaming off: only whitespace may
 // follow. Its line feeds are not counted.
 template <class Reader>
-json_token check_end_of_text(json_parser *parser, Reader &in) {
+TARNEL_NOINLINE json_token check_end_of_text(json_parser *parser, Reader &in) {
     for (;;) {
         const int c = in.peek();
         if (c == end_of_input) {
@@ -157,9 +200,9 @@ json_token check_end_of_text(json_parser *parser, Reader &in) {
 // In an array, after the first byte c past whitespace: the next element, or
 // the end. Every element is read by the one call at the end, so that the
 // value reader is inlined once per reader.
-template <class Reader>
+template <bool pass_texts, class Reader>
 TARNEL_ALWAYS_INLINE inline json_token next_in_array(json_parser *parser, Reader &in,
-                                                     json_frame &frame, int c) {
+                                                     json_frame &frame, int c, Placed &placed) {
     if (c == ']') {
         return pop_frame(parser, JSON_TOK_ARRAY);
     }
@@ -167,199 +210,161 @@ TARNEL_ALWAYS_INLINE inline json_token next_in_array(json_parser *parser, Reader
         frame.count = 1;
     } else if (c == ',') {
         ++frame.count;
-        c = skip_space(parser, in);
+        c = in.get_past_space(parser);
     } else {
         record_unexpected(parser, c, "");
         return JSON_TOK_ERROR;
     }
-    return lex_value(parser, in, c);
+    return lex_value<pass_texts>(parser, in, c, placed);
 }
 
 // In an object, after the first byte c past whitespace: a member name, the
-// member value after its colon, or the end. A member name is read as any
-// value and judged once read.
-template <class Reader>
+// member value after its colon, or the end. A member name is read as a
+// string where it starts with a quote, else as any value, and judged once
+// read.
+template <bool pass_texts, class Reader>
 TARNEL_ALWAYS_INLINE inline json_token next_in_object(json_parser *parser, Reader &in,
-                                                      json_frame &frame, int c) {
+                                                      json_frame &frame, int c, Placed &placed) {
     const char *not_a_name = messages::expected_name;
-    if (frame.count == 0) {
+    const std::int64_t count = frame.count;
+    if (unlikely(count == 0)) { // once an object
         if (c == '}') {
             return pop_frame(parser, JSON_TOK_OBJECT);
         }
         not_a_name = messages::expected_name_or_end;
-    } else if ((frame.count & 1) != 0) {
+    } else if ((count & 1) != 0) {
         if (c != ':') {
             record_message(parser, messages::expected_colon);
             return JSON_TOK_ERROR;
         }
-        ++frame.count;
-        return lex_value(parser, in, skip_space(parser, in));
+        frame.count = count + 1;
+        return lex_value<pass_texts>(parser, in, in.get_past_space(parser), placed);
     } else if (c == ',') {
-        c = skip_space(parser, in);
+        c = in.get_past_space(parser);
     } else if (c == '}') {
         return pop_frame(parser, JSON_TOK_OBJECT);
     } else {
         record_message(parser, messages::expected_comma_or_end);
         return JSON_TOK_ERROR;
     }
+    if (likely(c == '"')) {
+        // Counted before it is read, so that the frame need not be held
+        // across the string; uncounted where it fails.
+        ++parser->value_count;
+        frame.count = count + 1;
+        const json_token kind = lex_string_token<pass_texts>(parser, in, placed);
+        if (kind != JSON_TOK_STRING) {
+            --parser->stack[parser->stack_top].count;
+        }
+        return kind;
+    }
     // A name that turns out to be a container has pushed a frame, which may
     // have moved the stack: the object is found again by its index.
     const std::size_t object = parser->stack_top;
-    const json_token kind = lex_value(parser, in, c);
+    const json_token kind = lex_value<pass_texts>(parser, in, c, placed);
     if (kind == JSON_TOK_STRING) {
         ++parser->stack[object].count;
         return kind;
     }
     if (kind != JSON_TOK_ERROR) {
+        if constexpr (pass_texts) {
+            if (kind == JSON_TOK_NUMBER) {
+                write_passed_text(parser, in.text_base, placed.value, in.cursor());
+            }
+        }
         record_message(parser, not_a_name);
     }
     return JSON_TOK_ERROR;
 }
 
 // json_next after the error and look-ahead checks.
-template <class Reader>
-TARNEL_ALWAYS_INLINE inline json_token read_token(json_parser *parser, Reader &in) {
-    if (no_container_open(parser)) {
+template <bool pass_texts, class Reader>
+TARNEL_ALWAYS_INLINE inline json_token read_token(json_parser *parser, Reader &in, Placed &placed) {
+    if (unlikely(no_container_open(parser))) { // once a value
         if (parser->value_count != 0) {
-            return is_streaming(parser) ? JSON_TOK_DONE : check_end_of_text(parser, in);
+            if (is_streaming(parser)) {
+                return JSON_TOK_DONE;
+            }
+            return in.call_out([parser](auto &reader) TARNEL_ALWAYS_INLINE {
+                return check_end_of_text(parser, reader);
+            });
         }
-        const int c = skip_space(parser, in);
+        const int c = in.get_past_space(parser);
         if (c == end_of_input && is_streaming(parser)) {
             return JSON_TOK_DONE;
         }
-        return lex_value(parser, in, c);
+        return lex_value<pass_texts>(parser, in, c, placed);
     }
-    const int c = skip_space(parser, in);
+    const int c = in.get_past_space(parser);
     json_frame &frame = parser->stack[parser->stack_top];
     if (frame.kind == JSON_TOK_ARRAY) {
-        return next_in_array(parser, in, frame, c);
+        return next_in_array<pass_texts>(parser, in, frame, c, placed);
     }
-    return next_in_object(parser, in, frame, c);
+    return next_in_object<pass_texts>(parser, in, frame, c, placed);
 }
 
-template <class Reader>
-json_token read_token_from(json_parser *parser, std::size_t base) {
-    Reader reader(parser);
-    reader.text_base = base;
-    return read_token(parser, reader);
+// A token from a reader made for it, its text at base (a batch's) or at 0.
+template <class Reader, bool batched>
+TARNEL_ALWAYS_INLINE inline json_token read_token_with(json_parser *parser, std::size_t base) {
+    Reader in(parser);
+    in.text_base = batched ? base : 0;
+    Placed unused;
+    return read_token<false>(parser, in, unused);
 }
 
-// The byte path for a buffer, out of line so that json_next stays small.
-TARNEL_NOINLINE json_token read_token_from_buffer_bytes(json_parser *parser, std::size_t base) {
-    // The end of a value in a sequence, the one token here of every NDJSON
-    // line, is answered before the byte path's frame is set up.
-    if (no_container_open(parser) && parser->value_count != 0 && is_streaming(parser)) {
-        return JSON_TOK_DONE;
-    }
-    return read_token_from<BufferReader>(parser, base);
-}
-
-// A buffer or string source: the common tokens in place, the rest byte by
-// byte from the same state.
-inline json_token read_token_from_buffer(json_parser *parser) {
-    const unsigned char *const data = parser->input.source.buffer;
-    std::size_t lines = 0;
-    in_place::Placed unused;
-    const in_place::Step step =
-        in_place::read_token<true>(parser, data + parser->input.position,
-                                   data + parser->input.source.length, lines, 0, unused);
-    if (step.kind == no_token) {
-        return read_token_from_buffer_bytes(parser, 0);
-    }
-    parser->input.position = static_cast<std::size_t>(step.p - data);
-    parser->lineno += lines;
-    return step.kind;
+// A buffer or string source. Out of line, as every source's path is, so
+// that json_next saves no registers before it knows the source: json_next
+// jumps to its source's function.
+TARNEL_NOINLINE json_token read_token_from_buffer(json_parser *parser) {
+    return read_token_with<BufferReader, false>(parser, 0);
 }
 
 // The paths of the other sources come in two: for json_next (batched
 // false), where a token's text starts at 0, and for a batch, where it
 // starts at base.
 
-#if defined(TARNEL_STDIO_BUFFER_VISIBLE)
-// A stream: a token that lies whole in the stream's filled buffer is read in
-// place; where the buffer ends first, or a byte is pushed back, the stream
-// reader takes it byte by byte.
+// A block reader. A failed read is recorded where it is met: whatever the
+// lexers made of the end of input that came with it, the token is an error.
 template <bool batched>
-TARNEL_NOINLINE json_token read_token_in_stream_buffer(json_parser *parser, std::size_t base) {
-    FILE *const stream = parser->input.source.stream;
-    const StreamLock lock(stream);
-    const unsigned char *const begin = stdio_buffered(stream);
-    std::size_t lines = 0;
-    in_place::Placed unused;
-    const in_place::Step step = in_place::read_token<false>(
-        parser, begin, stdio_buffered_end(stream), lines, batched ? base : 0, unused);
-    if (step.kind != no_token) {
-        stdio_take_buffered(stream, step.p);
-        parser->input.position += static_cast<std::size_t>(step.p - begin);
-        parser->lineno += lines;
-    }
-    return step.kind;
-}
-#endif
-
-template <bool batched>
-json_token read_token_from_stream(json_parser *parser, std::size_t base) {
-#if defined(TARNEL_STDIO_BUFFER_VISIBLE)
-    const json_token kind = read_token_in_stream_buffer<batched>(parser, base);
-    if (kind != no_token) {
-        return kind;
-    }
-#endif
-    return read_token_from<StreamReader>(parser, batched ? base : 0);
-}
-
-// A block reader: a token that lies whole in the filled part of the window
-// is read in place; one that reaches its end is read byte by byte through
-// the adapters, which refill the window.
-template <bool batched>
-json_token read_token_in_window(json_parser *parser, std::size_t base) {
-    json_reader *const reader = static_cast<json_reader *>(parser->input.source.user);
-    const unsigned char *const begin = reader->window + reader->next;
-    std::size_t lines = 0;
-    in_place::Placed unused;
-    const in_place::Step step = in_place::read_token<false>(
-        parser, begin, reader->window + reader->end, lines, batched ? base : 0, unused);
-    if (step.kind != no_token) {
-        const auto taken = static_cast<std::size_t>(step.p - begin);
-        reader->next += taken;
-        parser->input.position += taken;
-        parser->lineno += lines;
-    }
-    return step.kind;
-}
-
-// A stream, or a source whose adapters are the caller's.
-template <bool batched>
-TARNEL_NOINLINE json_token read_token_from_stream_or_input(json_parser *parser, std::size_t base) {
-    if (has_stream_adapters(parser->input)) {
-        return read_token_from_stream<batched>(parser, base);
-    }
-    const json_token kind = read_token_from<InputReader>(parser, batched ? base : 0);
-    // A block reader records a failed read itself: whatever the lexers made
-    // of the -1 that came with it, the token is an error.
+TARNEL_NOINLINE json_token read_token_from_reader(json_parser *parser, std::size_t base) {
+    const json_token kind = read_token_with<WindowReader, batched>(parser, base);
     return (parser->flags & JSON_STATE_FAILED) != 0 ? JSON_TOK_ERROR : kind;
 }
 
-// The sources other than buffers and block readers, kept out of json_next
-// so that its own frame stays small for the buffer's path; callbacks first,
-// with no frame of this function's own.
+// A stream, each reader in a function of its own so that the stdio buffer's
+// cursor keeps its register.
 template <bool batched>
-TARNEL_NOINLINE json_token read_token_from_other_source(json_parser *parser, std::size_t base) {
-    if (has_callback_adapters(parser->input)) {
-        return read_token_from<CallbackReader>(parser, batched ? base : 0);
-    }
-    return read_token_from_stream_or_input<batched>(parser, base);
+TARNEL_NOINLINE json_token read_token_from_stream(json_parser *parser, std::size_t base) {
+#if defined(TARNEL_STDIO_BUFFER_VISIBLE)
+    // Held apart from the reader, whose cursor stays in registers.
+    const StreamLock lock(parser->input.source.stream);
+#endif
+    return read_token_with<StdioReader, batched>(parser, base);
 }
 
-// A block reader, apart from the other sources so that a token read in
-// place pays for no more than its own path.
+// A source whose adapters are the caller's.
 template <bool batched>
-TARNEL_NOINLINE json_token read_token_from_reader(json_parser *parser, std::size_t base) {
-    const json_token kind = read_token_in_window<batched>(parser, base);
-    if (kind != no_token) {
-        return kind;
+TARNEL_NOINLINE json_token read_token_from_input(json_parser *parser, std::size_t base) {
+    return read_token_with<InputReader, batched>(parser, base);
+}
+
+// A callback source whose adapters are the library's own.
+template <bool batched>
+TARNEL_NOINLINE json_token read_token_from_callbacks(json_parser *parser, std::size_t base) {
+    return read_token_with<CallbackReader, batched>(parser, base);
+}
+
+// The sources other than buffers and block readers: a dispatch that jumps
+// to the source's function.
+template <bool batched>
+json_token read_token_from_other_source(json_parser *parser, std::size_t base) {
+    if (has_callback_adapters(parser->input)) {
+        return read_token_from_callbacks<batched>(parser, base);
     }
-    return read_token_from_other_source<batched>(parser, base);
+    if (has_stream_adapters(parser->input)) {
+        return read_token_from_stream<batched>(parser, base);
+    }
+    return read_token_from_input<batched>(parser, base);
 }
 
 // json_next with an error recorded or a token taken ahead by json_peek.
@@ -449,92 +454,62 @@ void note_batch_token(json_parser *parser, json_batch_token &token, json_token k
     }
 }
 
-// Where a string or number of length bytes read in place lies in the
-// buffer, if it does: a number always, a string whose text is as long as its
-// bytes between the quotes (then it has no escape).
-const char *text_in_buffer(const in_place::Step &step, const in_place::Placed &placed,
+// Where a string or number of length bytes, its text written at base, lies
+// in the buffer, if it does: a number always, a string whose text is as long
+// as its bytes between the quotes (an escape always makes the text shorter).
+const char *text_in_buffer(json_token kind, const Placed &placed, const unsigned char *end,
                            std::size_t length) {
     const auto *const value = reinterpret_cast<const char *>(placed.value);
-    if (step.kind == JSON_TOK_NUMBER) {
+    if (kind == JSON_TOK_NUMBER) {
         return value;
     }
-    const auto between_quotes = static_cast<std::size_t>(step.p - placed.value) - 2;
+    const auto between_quotes = static_cast<std::size_t>(end - placed.value) - 2;
     return between_quotes == length ? value + 1 : nullptr;
 }
 
-// Where the text of a string or number that the byte path read lies in the
-// buffer, just before p where the token ended, if the bytes there are the
-// text: a number's always are, a string's (before its closing quote) where
-// it had no escape that changed them.
-const char *text_before(const json_parser *parser, json_token kind, const unsigned char *p,
-                        std::size_t base) {
-    const std::size_t length = parser->text_length - base - 1;
-    if (kind == JSON_TOK_NUMBER) {
-        return reinterpret_cast<const char *>(p - length);
-    }
-    const auto *const start = reinterpret_cast<const char *>(p - 1 - length);
-    return std::memcmp(start, parser->text + base, length) == 0 ? start : nullptr;
-}
-
-// A buffer's batch: the position and the line count stay in registers,
-// written back before the byte path reads a token and at the end.
+// A buffer's batch: one reader for the whole batch, so that the position
+// and the line count stay in registers across it.
 std::size_t read_buffer_batch(json_parser *parser, json_batch_token *tokens, std::size_t capacity,
                               std::size_t count, BatchTexts &texts) {
-    const unsigned char *const data = parser->input.source.buffer;
-    const unsigned char *const end = data + parser->input.source.length;
-    const unsigned char *p = data + parser->input.position;
-    std::size_t lines = 0;
+    BufferReader in(parser);
     json_batch_token *const tokens_end = tokens + capacity;
     json_batch_token *token = tokens + count;
     for (; token != tokens_end; ++token) {
         const std::size_t base = texts.kept_end;
-        const std::size_t lines_before = lines; // a token not taken counts none
-        in_place::Placed placed;
-        const in_place::Step step =
-            in_place::read_token<true, true>(parser, p, end, lines, base, placed);
-        if (step.kind != no_token) { // never JSON_TOK_DONE nor JSON_TOK_ERROR
-            p = step.p;
-            token->kind = step.kind;
-            if (!has_text(step.kind)) {
-                token->name = false;
-                token->text = nullptr;
-                token->length = 0;
-                continue;
-            }
-            const char *text;
-            std::size_t length;
-            if (placed.unwritten) { // passed over where it is: a number, or a plain string
-                const std::size_t quotes = step.kind == JSON_TOK_STRING ? 1 : 0;
-                length = static_cast<std::size_t>(step.p - placed.value) - 2 * quotes;
-                text = reinterpret_cast<const char *>(placed.value) + quotes;
-            } else {
-                length = parser->text_length - base - 1;
-                text = text_in_buffer(step, placed, length);
-            }
-            token->name = step.kind == JSON_TOK_STRING && is_member_name(parser);
-            token->text = text;
-            token->length = length;
-            texts.last_placed = token;
-            if (text == nullptr) {
-                keep_text(texts, *token, base + length + 1);
-            }
-            continue;
-        }
-        parser->input.position = static_cast<std::size_t>(p - data);
-        parser->lineno += lines_before;
-        lines = 0;
+        in.text_base = base;
         parser->text_length = no_text_written;
-        const json_token kind = read_token_from_buffer_bytes(parser, base);
-        p = data + parser->input.position;
-        const char *const in_source = has_text(kind) ? text_before(parser, kind, p, base) : nullptr;
-        note_batch_token(parser, *token, kind, in_source, texts);
+        Placed placed;
+        const json_token kind = read_token<true>(parser, in, placed);
         if (kind == JSON_TOK_DONE || kind == JSON_TOK_ERROR) {
+            note_batch_token(parser, *token, kind, nullptr, texts);
             ++token;
             break;
         }
+        token->kind = kind;
+        if (!has_text(kind)) {
+            token->name = false;
+            token->text = nullptr;
+            token->length = 0;
+            continue;
+        }
+        const char *text;
+        std::size_t length;
+        if (placed.unwritten) { // passed over where it is: a number, or a plain string
+            const std::size_t quotes = kind == JSON_TOK_STRING ? 1 : 0;
+            length = static_cast<std::size_t>(in.cursor() - placed.value) - 2 * quotes;
+            text = reinterpret_cast<const char *>(placed.value) + quotes;
+        } else {
+            length = parser->text_length - base - 1;
+            text = text_in_buffer(kind, placed, in.cursor(), length);
+        }
+        token->name = kind == JSON_TOK_STRING && is_member_name(parser);
+        token->text = text;
+        token->length = length;
+        texts.last_placed = token;
+        if (text == nullptr) {
+            keep_text(texts, *token, base + length + 1);
+        }
     }
-    parser->input.position = static_cast<std::size_t>(p - data);
-    parser->lineno += lines;
     return static_cast<std::size_t>(token - tokens);
 }
 

@@ -329,6 +329,60 @@ TEST(NumberLexer, TextGrowsByDoublingAndAFailedGrowthIsAnError) {
     }
 }
 
+// A number that outgrows the text and then breaks the grammar: the text
+// grows first, at the byte that did not fit, so that a growth that fails
+// is the error there, and one that works leaves the grammar's error where
+// it was met, with the bytes taken before it as the text.
+void *realloc_refusing_growth(void *block, std::size_t size) {
+    return block == nullptr ? std::realloc(block, size) : nullptr;
+}
+
+TEST(NumberLexer, TheTextGrowsBeforeALaterErrorInTheNumber) {
+    const json_memory_funcs no_growth = {std::malloc, realloc_refusing_growth, std::free};
+    const std::string digits(1500, '4');
+    const struct {
+        std::string input;
+        std::string error;          // with growth
+        std::size_t text_length;    // with growth, the bytes taken
+        std::size_t error_position; // with growth
+    } cases[] = {
+        {digits + ".x", "expected digit instead of byte 'x'", 1501, 1501},
+        {digits + "e+]", "expected digit instead of byte ']'", 1502, 1502},
+        {digits + "E", "unexpected end of text in number", 1501, 1501},
+        {"-" + digits + ".", "expected digit instead of end of text", 1502, 1502},
+    };
+    for (const auto &c : cases) {
+        for (const Source kind : all_sources) {
+            SCOPED_TRACE(c.input.substr(1500) + " from " + source_name(kind));
+            {
+                json_parser parser;
+                OpenedSource source(&parser, kind, "[0," + c.input);
+                json_next(&parser); // the array
+                json_next(&parser); // the number before, so that the text exists
+                ASSERT_EQ(json_next(&parser), JSON_TOK_ERROR);
+                EXPECT_STREQ(json_get_error(&parser), c.error.c_str());
+                EXPECT_EQ(parser.text_length, c.text_length);
+                EXPECT_EQ(parser.text_capacity, std::size_t{2048});
+                EXPECT_EQ(std::string(parser.text, c.text_length), c.input.substr(0, c.text_length));
+                EXPECT_EQ(json_get_position(&parser), 3 + c.error_position);
+                json_close(&parser);
+            }
+            json_parser parser;
+            OpenedSource source(&parser, kind, "[0," + c.input);
+            json_set_allocator(&parser, &no_growth);
+            json_next(&parser);
+            json_next(&parser);
+            ASSERT_EQ(json_next(&parser), JSON_TOK_ERROR);
+            EXPECT_STREQ(json_get_error(&parser), "out of memory");
+            EXPECT_EQ(parser.text_length, std::size_t{JSON_TEXT_INITIAL});
+            EXPECT_EQ(std::string(parser.text, JSON_TEXT_INITIAL),
+                      c.input.substr(0, JSON_TEXT_INITIAL));
+            EXPECT_EQ(json_get_position(&parser), 3 + JSON_TEXT_INITIAL + 1);
+            json_close(&parser);
+        }
+    }
+}
+
 using tarnel_test::bits_of;
 using tarnel_test::CLocale;
 

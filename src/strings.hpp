@@ -1,8 +1,12 @@
-// The string lexer: escapes, \u escapes and surrogate pairs, UTF-8 validation.
+// The string lexer: escapes, \u escapes and surrogate pairs, UTF-8
+// validation. Templates over a reader, inlined into the token driver.
+#ifndef TARNEL_STRINGS_HPP
+#define TARNEL_STRINGS_HPP
+
 #include "readers.hpp"
 
 namespace tarnel {
-namespace {
+namespace strings {
 
 constexpr std::uint64_t hex4_failed = ~static_cast<std::uint64_t>(0);
 
@@ -10,7 +14,7 @@ constexpr std::uint64_t high_surrogate_first = 0xD800;
 constexpr std::uint64_t low_surrogate_first = 0xDC00;
 constexpr std::uint64_t surrogate_mask = ~static_cast<std::uint64_t>(0x3FF);
 
-int hex_digit_value(int c) {
+inline int hex_digit_value(int c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -43,8 +47,8 @@ std::uint64_t read_hex4(json_parser *parser, Reader &in) {
     return value;
 }
 
-// Appends a code point as shortest-form UTF-8.
-int append_code_point(json_parser *parser, std::uint64_t cp) {
+// Appends a code point as shortest-form UTF-8 through the record.
+inline int append_code_point(json_parser *parser, std::uint64_t cp) {
     unsigned char bytes[4];
     int length;
     if (cp < 0x80) {
@@ -89,9 +93,10 @@ int expect_pair_byte(json_parser *parser, Reader &in, char expected) {
     return 0;
 }
 
-// After "\u": one escape, or a surrogate pair written as two.
+// After "\u": one escape, or a surrogate pair written as two. Out of line,
+// with the token text in the record.
 template <class Reader>
-int lex_unicode_escape(json_parser *parser, Reader &in) {
+TARNEL_NOINLINE TARNEL_COLD int lex_unicode_escape(json_parser *parser, Reader &in) {
     const std::uint64_t v = read_hex4(parser, in);
     if (v == hex4_failed) {
         return -1;
@@ -119,30 +124,11 @@ int lex_unicode_escape(json_parser *parser, Reader &in) {
     return append_code_point(parser, v);
 }
 
-// After a backslash.
+// A raw multi-byte sequence whose lead byte c was read and not taken by a
+// run: all its bytes are read, then tested, then appended. Out of line,
+// with the token text in the record.
 template <class Reader>
-int lex_escape(json_parser *parser, Reader &in) {
-    const int c = in.get();
-    if (c == end_of_input) {
-        record_message(parser, messages::unterminated_escape);
-        return -1;
-    }
-    const int escaped = escaped_byte(c);
-    if (escaped >= 0) {
-        return text_append(parser, static_cast<unsigned char>(escaped));
-    }
-    if (c == 'u') {
-        return lex_unicode_escape(parser, in);
-    }
-    record_error(parser, messages::invalid_escape, c);
-    return -1;
-}
-
-// A raw multi-byte sequence: all its bytes are read, then tested, then
-// appended. Out of line: the readers' runs take the common ones, and here
-// the lead byte would wait in a register that the string loop needs.
-template <class Reader>
-TARNEL_NOINLINE int lex_utf8_sequence(json_parser *parser, Reader &in, int c) {
+TARNEL_NOINLINE TARNEL_COLD int lex_utf8_sequence(json_parser *parser, Reader &in, int c) {
     unsigned char staged[4];
     staged[0] = static_cast<unsigned char>(c);
     const int length = utf8_sequence_length(staged[0]);
@@ -169,51 +155,78 @@ TARNEL_NOINLINE int lex_utf8_sequence(json_parser *parser, Reader &in, int c) {
     return 0;
 }
 
+// Runs fn(reader) out of line with the token text in the record: true where
+// it gave 0.
+template <class Reader, class Fn>
+TARNEL_ALWAYS_INLINE inline bool text_call_out(Reader &in, TokenText &text, Fn fn) {
+    text.store();
+    const int result = in.call_out(fn);
+    text.load();
+    return result == 0;
+}
+
+// After a backslash.
+template <class Reader>
+TARNEL_ALWAYS_INLINE inline bool lex_escape(json_parser *parser, Reader &in, TokenText &text) {
+    const int c = in.get();
+    const int escaped = escaped_byte(c);
+    if (escaped >= 0) {
+        return text.put(in, escaped);
+    }
+    if (c == 'u') {
+        return text_call_out(in, text, [parser](auto &reader) TARNEL_ALWAYS_INLINE {
+            return lex_unicode_escape(parser, reader);
+        });
+    }
+    if (c == end_of_input) {
+        record_message(parser, messages::unterminated_escape);
+    } else {
+        record_error(parser, messages::invalid_escape, c);
+    }
+    return false;
+}
+
 // Takes a run of the string's bytes and returns the first that is not
 // appended, consumed. A reader that takes no runs gives every byte through
 // get: a run of plain bytes is appended with the text's end held in a
 // register, as far as the text has room.
 template <class Reader>
-int get_past_run(json_parser *parser, Reader &in) {
-    in.copy_string_run(parser);
+TARNEL_ALWAYS_INLINE inline int get_past_run(Reader &in, TokenText &text) {
+    in.copy_string_run(text);
     int c = in.get();
     if constexpr (!Reader::takes_runs) {
-        unsigned char *dst = text_end(parser);
-        unsigned char *const room_end = text_room_end(parser);
+        unsigned char *dst = text.dst;
+        unsigned char *const room_end = text.room_end;
         while (is_plain_text(c) && dst != room_end) {
             *dst++ = static_cast<unsigned char>(c);
             c = in.get();
         }
-        text_appended_up_to(parser, dst);
+        text.dst = dst;
     }
     return c;
 }
 
 // A callback source's run takes UTF-8 sequences too.
-int get_past_run(json_parser *parser, CallbackReader &in) { return in.get_past_text(parser); }
+TARNEL_ALWAYS_INLINE inline int get_past_run(CallbackReader &in, TokenText &text) {
+    return in.get_past_text(text);
+}
 
-} // namespace
-
-// After the opening quote.
+// The string's text after the opening quote, into text.
 template <class Reader>
-json_token lex_string(json_parser *parser, Reader &in) {
-    if (text_reset(parser, in.text_base) != 0) {
-        return JSON_TOK_ERROR;
-    }
+TARNEL_ALWAYS_INLINE inline json_token lex_text(json_parser *parser, Reader &in, TokenText &text) {
     for (;;) {
-        const int c = get_past_run(parser, in);
-        if (is_plain_text(c)) {
-            if (text_append(parser, static_cast<unsigned char>(c)) != 0) {
-                return JSON_TOK_ERROR;
-            }
-            continue;
+        const int c = get_past_run(in, text);
+        if (likely(c == '"')) { // most strings are plain to their end
+            return text.put(in, 0) ? JSON_TOK_STRING : JSON_TOK_ERROR;
         }
-        if (c == '\\') {
-            if (lex_escape(parser, in) != 0) {
+        if (is_plain_text(c)) {
+            if (!text.put(in, c)) {
                 return JSON_TOK_ERROR;
             }
-        } else if (c == '"') {
-            return text_append(parser, 0) == 0 ? JSON_TOK_STRING : JSON_TOK_ERROR;
+        } else if (c == '\\') {
+            if (!lex_escape(parser, in, text)) {
+                return JSON_TOK_ERROR;
+            }
         } else if (c == end_of_input) {
             record_message(parser, messages::unterminated_string);
             return JSON_TOK_ERROR;
@@ -223,15 +236,42 @@ json_token lex_string(json_parser *parser, Reader &in) {
         } else if (c < 0x20) {
             record_message(parser, messages::control_character);
             return JSON_TOK_ERROR;
-        } else if (lex_utf8_sequence(parser, in, c) != 0) { // a high byte
+        } else if (in.copy_sequence_run(text)) { // a high byte, taken with what follows
+            continue;
+        } else if (!text_call_out(in, text, [parser, c](auto &reader) TARNEL_ALWAYS_INLINE {
+                       return lex_utf8_sequence(parser, reader, c);
+                   })) { // a high byte the run did not take
             return JSON_TOK_ERROR;
         }
     }
 }
 
-template json_token lex_string<InputReader>(json_parser *, InputReader &);
-template json_token lex_string<BufferReader>(json_parser *, BufferReader &);
-template json_token lex_string<StreamReader>(json_parser *, StreamReader &);
-template json_token lex_string<CallbackReader>(json_parser *, CallbackReader &);
+} // namespace strings
+
+// After the opening quote. A batch over a buffer (pass_text) passes over a
+// string of plain bytes that fits where its text would go, unwritten, and
+// says so in passed.
+template <bool pass_text = false, class Reader>
+TARNEL_ALWAYS_INLINE inline json_token lex_string(json_parser *parser, Reader &in, bool &passed) {
+    if constexpr (pass_text) {
+        passed = in.pass_plain_string(parser, in.text_base);
+        if (passed) {
+            return JSON_TOK_STRING;
+        }
+    }
+    TokenText text(parser);
+    if (!text.start(in, in.text_base)) {
+        return JSON_TOK_ERROR;
+    }
+    const json_token kind = strings::lex_text(parser, in, text);
+    if (kind == JSON_TOK_STRING) {
+        text.close();
+    } else {
+        text.close_failed(in.text_base);
+    }
+    return kind;
+}
 
 } // namespace tarnel
+
+#endif // TARNEL_STRINGS_HPP
