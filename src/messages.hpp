@@ -49,6 +49,25 @@ constexpr char dangling_surrogate[] = "dangling surrogate \\u%04lx";
 constexpr char invalid_utf8_character[] = "invalid UTF-8 character";
 constexpr char invalid_utf8_text[] = "invalid UTF-8 text";
 
+// Copies a message formatted to length bytes into out, of size bytes, with
+// any NUL byte in it (a byte named by '%c') spelt \0, so that it does not cut
+// the message short, and ends it with a NUL; what does not fit is cut off.
+inline void copy_spelling_nul(const char *formatted, std::size_t length, char *out,
+                              std::size_t size) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < length && at + 1 < size; ++i) {
+        if (formatted[i] != '\0') {
+            out[at++] = formatted[i];
+        } else if (at + 2 < size) {
+            out[at++] = '\\';
+            out[at++] = '0';
+        } else {
+            break;
+        }
+    }
+    out[at] = '\0';
+}
+
 } // namespace messages
 } // namespace tarnel
 

@@ -19,21 +19,9 @@ void record_error(json_parser *parser, const char *format, ...) {
     va_start(args, format);
     const int length = std::vsnprintf(formatted, sizeof formatted, format, args);
     va_end(args);
-    // A NUL byte named by '%c' would cut the message short: spell it \0.
     const std::size_t produced =
         length < 0 ? 0 : std::min(static_cast<std::size_t>(length), sizeof formatted - 1);
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < produced && out < JSON_MESSAGE_SIZE - 1; ++i) {
-        if (formatted[i] != '\0') {
-            parser->message[out++] = formatted[i];
-        } else if (out + 2 < JSON_MESSAGE_SIZE) {
-            parser->message[out++] = '\\';
-            parser->message[out++] = '0';
-        } else {
-            break;
-        }
-    }
-    parser->message[out] = '\0';
+    messages::copy_spelling_nul(formatted, produced, parser->message, JSON_MESSAGE_SIZE);
 }
 
 void record_message(json_parser *parser, const char *message) {

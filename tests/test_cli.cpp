@@ -786,6 +786,12 @@ TEST(CliCheck, KeepGoingReportsEveryBadRecord) {
         {{"check", "--lines"}, "[1]\n\n", "", "<stdin>:2:1: blank line (byte 4)\n"},
         {{"check", "--lines"}, "[1,\n2]\n", "", "<stdin>:1:4: line feed inside a value (byte 3)\n"},
         {{"check", "--lines"}, "[1\n,2]\n", "", "<stdin>:1:3: line feed inside a value (byte 2)\n"},
+        // A NUL byte is named as the library names it, by the program's own message too.
+        {{"check", "--lines", "--keep-going"},
+         std::string("[1]\0\n[\0]\n", 9),
+         "",
+         "<stdin>:1:4: expected line feed instead of byte '\\0' (byte 3)\n"
+         "<stdin>:2:2: unexpected byte '\\0' in value (byte 6)\n"},
     };
     for (const Case &c : cases) {
         for (const bool pipe : {false, true}) {

@@ -1,5 +1,6 @@
 #include "report.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -69,10 +70,14 @@ std::string_view error_message(const json_parser *parser) {
 }
 
 std::string byte_message(std::string_view before, int byte) {
-    std::string message(before);
-    message += " instead of byte '";
-    message += static_cast<char>(byte);
-    message += '\'';
+    const std::string expected(before);
+    char formatted[JSON_MESSAGE_SIZE];
+    const int length = std::snprintf(formatted, sizeof formatted, tarnel::messages::instead_of_byte,
+                                     expected.c_str(), byte);
+    const std::size_t produced =
+        length < 0 ? 0 : std::min(static_cast<std::size_t>(length), sizeof formatted - 1);
+    char message[JSON_MESSAGE_SIZE];
+    tarnel::messages::copy_spelling_nul(formatted, produced, message, sizeof message);
     return message;
 }
 

@@ -3,6 +3,7 @@
 #define TARNEL_TOOLS_REPORT_HPP
 
 #include "input.hpp"
+#include "messages.hpp"
 
 #include <cstddef>
 #include <string>
@@ -34,20 +35,43 @@ std::string_view error_message(const json_parser *parser);
 // A message of the program's own that names a byte, as the library's do.
 std::string byte_message(std::string_view before, int byte);
 
+// The parts of one of the library's message formats: before its first
+// conversion, between its first two, and after its last.
+constexpr std::string_view format_head(std::string_view format) {
+    return format.substr(0, format.find('%'));
+}
+constexpr std::string_view format_middle(std::string_view format) {
+    const std::size_t first = format.find('%') + 2;
+    return format.substr(first, format.find('%', first) - first);
+}
+constexpr std::string_view format_tail(std::string_view format) {
+    return format.substr(format.rfind('%') + 2);
+}
+
 // The offset of the byte that an error names, from the bytes consumed when
 // it was found: the byte the parser stopped at without taking it, where the
 // message says so, the end for an unexpected end of text, and otherwise the
-// last byte it took. byte_at(offset) gives a byte before the stop.
+// last byte it took. byte_at(offset) gives a byte before the stop. The
+// messages are told apart by the library's own texts of them.
 template <class ByteAt>
 std::size_t error_offset(std::string_view message, std::size_t consumed, ByteAt byte_at) {
-    const auto says = [&](std::string_view words) {
-        return message.find(words) != std::string_view::npos;
+    namespace messages = tarnel::messages;
+    const auto starts = [&](std::string_view words) {
+        return message.substr(0, words.size()) == words;
     };
-    if (says("end of text") || message.rfind("unterminated", 0) == 0 ||
-        message.rfind("expected digit instead of byte", 0) == 0) {
+    const auto ends = [&](std::string_view words) {
+        return message.size() >= words.size() &&
+               message.substr(message.size() - words.size()) == words;
+    };
+    const std::string digit_instead = std::string(messages::expected_digit) +
+                                      std::string(format_middle(messages::instead_of_byte));
+    if (starts(format_head(messages::unexpected_end)) ||
+        ends(format_tail(messages::instead_of_end)) || starts(messages::expected_end_of_text) ||
+        starts(messages::unterminated_string) || starts(digit_instead)) {
         return consumed; // the end, or the byte looked at
     }
-    if (message.rfind("unexpected byte", 0) == 0 && says("in number") && consumed >= 2) {
+    if (starts(format_head(messages::unexpected_byte)) &&
+        message.find(messages::in_number) != std::string_view::npos && consumed >= 2) {
         // Only after an exponent's e is the byte left unread; after a minus it is taken.
         const int before = byte_at(consumed - 1);
         if ((before == 'e' || before == 'E') && byte_at(consumed - 2) != '-') {
