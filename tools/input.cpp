@@ -5,6 +5,7 @@
 #include "input.hpp"
 #include "output.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -46,6 +47,20 @@ void count_line_feeds(const unsigned char *data, std::size_t from, std::size_t t
         ++line_feeds;
         line_start = from;
     }
+}
+
+// The line feeds of a block, as the filler counts them.
+LineFeeds line_feeds_of(const unsigned char *data, std::size_t size) {
+    LineFeeds feeds;
+    feeds.count = static_cast<std::size_t>(std::count(data, data + size, '\n'));
+    for (std::size_t at = size; feeds.count > 0 && at > 0; --at) {
+        if (data[at - 1] == '\n') {
+            feeds.last = at - 1;
+            feeds.any = true;
+            break;
+        }
+    }
+    return feeds;
 }
 
 // A file that shrinks while mapped faults with SIGBUS on a page past its new
@@ -246,6 +261,7 @@ std::ptrdiff_t Input::read_more() {
         return -1;
     }
     filled_ += static_cast<std::size_t>(got);
+    window_counted_ = false;
     return got;
 }
 
@@ -282,11 +298,7 @@ std::ptrdiff_t Input::read_block(void *user, void *, std::size_t) {
         line_start = held_from + after;
     }
     if (counted > self->history_size_) {
-        after = 0;
-        count_line_feeds(self->window_.data(), 0, counted - self->history_size_, line_feeds, after);
-        if (after > 0) {
-            line_start = self->window_offset_ + after;
-        }
+        self->count_window_line_feeds(counted - self->history_size_, line_feeds, line_start);
     }
     for (std::size_t i = 0; i < kept_size; ++i) {
         const std::size_t at = counted + i;
@@ -307,6 +319,35 @@ std::ptrdiff_t Input::read_block(void *user, void *, std::size_t) {
     self->line_start_before_ = line_start;
     self->window_offset_ += before;
     return got;
+}
+
+void Input::count_window_line_feeds(std::size_t end, std::size_t &line_feeds,
+                                    std::size_t &line_start) const {
+    std::size_t after = 0;
+    if (!window_counted_) {
+        count_line_feeds(window_.data(), 0, end, line_feeds, after);
+    } else {
+        // The block's count, less those of its last bytes, which stay in
+        // the history (a few), and the last line feed before end.
+        std::size_t beyond = 0;
+        count_line_feeds(window_.data(), end, filled_, beyond, after);
+        const std::size_t count = window_line_feeds_.count - beyond;
+        line_feeds += count;
+        after = 0;
+        if (window_line_feeds_.any && window_line_feeds_.last < end) {
+            after = window_line_feeds_.last + 1;
+        } else {
+            for (std::size_t at = end; count > 0 && at > 0; --at) {
+                if (window_[at - 1] == '\n') {
+                    after = at;
+                    break;
+                }
+            }
+        }
+    }
+    if (after > 0) {
+        line_start = window_offset_ + after;
+    }
 }
 
 std::ptrdiff_t Input::next_block() {
@@ -331,6 +372,8 @@ std::ptrdiff_t Input::next_block() {
     }
     if (got > 0) { // after the end the filler has stopped: nothing to take
         std::memcpy(window_.data() + filled_, spare_.data(), static_cast<std::size_t>(got));
+        window_counted_ = filled_ == 0;
+        window_line_feeds_ = spare_line_feeds_;
         filled_ += static_cast<std::size_t>(got);
         spare_ready_ = false;
         hold.unlock();
@@ -379,9 +422,12 @@ void Input::fill_spare() {
             got = ::read(fd_, spare_.data(), spare_.size());
         } while (got < 0 && errno == EINTR);
         const int error = got < 0 ? errno : 0;
+        const LineFeeds feeds =
+            got > 0 ? line_feeds_of(spare_.data(), static_cast<std::size_t>(got)) : LineFeeds{};
         {
             std::lock_guard<std::mutex> hold(lock_);
             spare_got_ = got;
+            spare_line_feeds_ = feeds;
             spare_error_ = error;
             spare_ready_ = true;
         }

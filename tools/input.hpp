@@ -44,6 +44,14 @@ private:
 // while mapped into zeros, so that the reader ends instead of the program.
 void survive_truncation();
 
+// The line feeds of a block, counted by the thread that read it, off the
+// parser's path: how many, and the offset of the last (if any).
+struct LineFeeds {
+    std::size_t count = 0;
+    std::size_t last = 0;
+    bool any = false;
+};
+
 class Input {
 public:
     Input() = default;
@@ -103,6 +111,10 @@ private:
     // window of constant size, whatever the input size. The last bytes of
     // the window before are kept apart, for looking back at an error.
     json_reader reader_{};
+    // The line feeds in window_[0, end): added to line_feeds, and line_start
+    // set after the last one, if there is one.
+    void count_window_line_feeds(std::size_t end, std::size_t &line_feeds,
+                                 std::size_t &line_start) const;
     std::vector<unsigned char> window_;
     std::size_t filled_ = 0;        // bytes of window_ read
     std::size_t window_offset_ = 0; // offset of window_[0]
@@ -123,6 +135,9 @@ private:
     std::condition_variable changed_;
     std::vector<unsigned char> spare_;
     std::ptrdiff_t spare_got_ = 0; // what the read into spare_ gave
+    LineFeeds spare_line_feeds_;   // those of the bytes it gave, counted there
+    LineFeeds window_line_feeds_;  // those of window_, where it came whole from spare_
+    bool window_counted_ = false;
     int spare_error_ = 0;
     bool spare_ready_ = false; // spare_ holds a read's result, not yet taken
     bool stopping_ = false;
