@@ -467,8 +467,8 @@ const char *text_in_buffer(json_token kind, const Placed &placed, const unsigned
     return between_quotes == length ? value + 1 : nullptr;
 }
 
-// A buffer's batch: one reader for the whole batch, so that the position
-// and the line count stay in registers across it.
+// A buffer's batch: one reader for the whole batch, so that the cursor
+// stays in a register across it.
 std::size_t read_buffer_batch(json_parser *parser, json_batch_token *tokens, std::size_t capacity,
                               std::size_t count, BatchTexts &texts) {
     BufferReader in(parser);
