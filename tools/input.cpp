@@ -49,16 +49,24 @@ void count_line_feeds(const unsigned char *data, std::size_t from, std::size_t t
     }
 }
 
+// The offset just past the last line feed in data[0, end), or 0 if there
+// is none: looked for from the end, where the last line mostly is.
+std::size_t past_last_line_feed(const unsigned char *data, std::size_t end) {
+    for (std::size_t at = end; at > 0; --at) {
+        if (data[at - 1] == '\n') {
+            return at;
+        }
+    }
+    return 0;
+}
+
 // The line feeds of a block, as the filler counts them.
 LineFeeds line_feeds_of(const unsigned char *data, std::size_t size) {
     LineFeeds feeds;
     feeds.count = static_cast<std::size_t>(std::count(data, data + size, '\n'));
-    for (std::size_t at = size; feeds.count > 0 && at > 0; --at) {
-        if (data[at - 1] == '\n') {
-            feeds.last = at - 1;
-            feeds.any = true;
-            break;
-        }
+    if (feeds.count > 0) {
+        feeds.last = past_last_line_feed(data, size) - 1;
+        feeds.any = true;
     }
     return feeds;
 }
@@ -336,13 +344,8 @@ void Input::count_window_line_feeds(std::size_t end, std::size_t &line_feeds,
         after = 0;
         if (window_line_feeds_.any && window_line_feeds_.last < end) {
             after = window_line_feeds_.last + 1;
-        } else {
-            for (std::size_t at = end; count > 0 && at > 0; --at) {
-                if (window_[at - 1] == '\n') {
-                    after = at;
-                    break;
-                }
-            }
+        } else if (count > 0) {
+            after = past_last_line_feed(window_.data(), end);
         }
     }
     if (after > 0) {
