@@ -876,15 +876,16 @@ TEST(FastPaths, AStreamStandsJustAfterTheConsumedBytesAfterEveryToken) {
 }
 
 // Tokens are read in place from the part of a stream's buffer already
-// filled, and byte by byte where that part ends first. With stdio buffers of
-// every size from 1 to 40 bytes, the end of the filled part falls inside
-// every kind of token at every offset; the trace must be the buffer's.
+// filled, which the stream fills again where a token reaches its end. With
+// stdio buffers of every size from 1 to 40 bytes, the end of the filled part
+// falls inside every kind of token at every offset; the trace must be the
+// buffer's.
 TEST(FastPaths, StreamBuffersEndingAtEveryOffsetOfEveryTokenAgreeWithTheBuffer) {
     const std::string inputs[] = {
         "{\"name\": \"caf\xC3\xA9 \\\"x\\\" \\u00e9\\n\", \"list\": [1, -22, 3.25, 4e5, "
         "-0.5E-3, 0, true, false, null, {}, []],\n  \"deep\": [[[{\"k\": \"v\"}]]],"
         "\r\n\t\"sym\": \"\xF0\x9F\x98\x80\xE2\x82\xAC\"} 17 \"next\" [1,2]",
-        "[1, 2, 3 4]",           // an error after in-place tokens
+        "[1, 2, 3 4]",           // an error after tokens read in place
         "[\"abc\", \"d\\qe\"]",  // a bad escape
         "{\"a\": 1, \"b\": 2,}", // a trailing comma
         "[12345678901234567890, 1.5e+300, -0.000001, 123.456e-7]",
