@@ -433,6 +433,7 @@ TEST_F(Memory, FailedFirstTextIsTriedAgain) {
     EXPECT_EQ(read_value(&parser), "error");
     EXPECT_EQ(error_of(&parser), "out of memory");
     EXPECT_EQ(parser.text, nullptr);
+    EXPECT_EQ(parser.text_capacity, 0u); // no bytes allocated for text
     EXPECT_EQ(text_of(&parser), "");
     EXPECT_EQ(json_get_number(&parser), 0.0);
     json_reset(&parser);
