@@ -36,20 +36,16 @@ namespace tarnel {
 
 // Which way a branch mostly goes, so that the compiler lays the common path
 // out straight, without a jump taken.
-TARNEL_ALWAYS_INLINE inline bool likely(bool condition) {
+template <bool usual>
+TARNEL_ALWAYS_INLINE inline bool expect(bool condition) {
 #if defined(__GNUC__) || defined(__clang__)
-    return __builtin_expect(condition, 1) != 0;
+    return __builtin_expect(condition, usual) != 0;
 #else
     return condition;
 #endif
 }
-TARNEL_ALWAYS_INLINE inline bool unlikely(bool condition) {
-#if defined(__GNUC__) || defined(__clang__)
-    return __builtin_expect(condition, 0) != 0;
-#else
-    return condition;
-#endif
-}
+TARNEL_ALWAYS_INLINE inline bool likely(bool condition) { return expect<true>(condition); }
+TARNEL_ALWAYS_INLINE inline bool unlikely(bool condition) { return expect<false>(condition); }
 
 // The bytes a stdio stream holds in its buffer: what getc_unlocked hands
 // out, one by one, before it next reads from the file. The C libraries that

@@ -490,7 +490,6 @@ public:
     TARNEL_ALWAYS_INLINE const unsigned char *end() const {
         return parser_->input.source.buffer + parser_->input.source.length;
     }
-    TARNEL_ALWAYS_INLINE void reload() {}
     TARNEL_ALWAYS_INLINE void consumed_up_to(const unsigned char *p) {
         parser_->input.position = static_cast<std::size_t>(p - parser_->input.source.buffer);
     }
@@ -515,7 +514,6 @@ public:
     TARNEL_ALWAYS_INLINE const unsigned char *end() const {
         return reader()->window + reader()->end;
     }
-    TARNEL_ALWAYS_INLINE void reload() {}
     TARNEL_ALWAYS_INLINE void consumed_up_to(const unsigned char *p) {
         json_reader *const window = reader();
         const auto taken = static_cast<std::size_t>(p - (window->window + window->next));
@@ -553,7 +551,6 @@ public:
 
     TARNEL_ALWAYS_INLINE const unsigned char *begin() const { return stdio_buffered(stream()); }
     TARNEL_ALWAYS_INLINE const unsigned char *end() const { return stdio_buffered_end(stream()); }
-    TARNEL_ALWAYS_INLINE void reload() {}
     TARNEL_ALWAYS_INLINE void consumed_up_to(const unsigned char *p) {
         FILE *const file = stream();
         parser_->input.position += static_cast<std::size_t>(p - stdio_buffered(file));
@@ -845,7 +842,6 @@ public:
         before_call_out();
         InputReader reader(parser_);
         const auto result = fn(reader);
-        bytes_.reload();
         p_ = bytes_.begin();
         end_ = bytes_.end();
         return result;

@@ -145,8 +145,6 @@ TARNEL_ALWAYS_INLINE inline json_token lex_value(json_parser *parser, Reader &in
     case end_of_input:
         record_message(parser, messages::end_of_text);
         return JSON_TOK_ERROR;
-    case '"':
-        return lex_string_token<pass_texts>(parser, in, placed);
     case '-':
     case '0':
     case '1':
