@@ -641,15 +641,9 @@ inline double convert_token(const unsigned char *const text, const unsigned char
     return convert_fraction(digits, fraction_digits, negative);
 }
 
-// The bytes of a text from 16 on, of a text of 17 to 21 bytes with room for
-// 21: one load each, each within the one store that wrote its byte.
+// The bytes of a text from 16 on, as the low lane of its second block.
 inline std::uint64_t bytes_after_block(const unsigned char *text) {
-    constexpr int most = 5;
-    std::uint64_t bytes = 0;
-    for (int i = 0; i < most; ++i) {
-        bytes |= static_cast<std::uint64_t>(text[lanes + i]) << (8 * i);
-    }
-    return bytes;
+    return low_lane(scan::load_block(text + lanes));
 }
 
 // A block's bytes less '0' where they are above it: digits become their
@@ -658,17 +652,12 @@ inline __m128i digit_values_or_zero(__m128i block) {
     return _mm_subs_epu8(block, _mm_set1_epi8('0'));
 }
 
-// Digit values with those before the block's one point moved up a lane over
-// it. The lanes after the point are found from the block alone, without
-// waiting for the point's position.
-inline __m128i without_point(__m128i block, __m128i values) {
-    __m128i after = _mm_slli_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('.')), 1);
-    after = _mm_or_si128(after, _mm_slli_si128(after, 1));
-    after = _mm_or_si128(after, _mm_slli_si128(after, 2));
-    after = _mm_or_si128(after, _mm_slli_si128(after, 4));
-    after = _mm_or_si128(after, _mm_slli_si128(after, 8));
-    return _mm_or_si128(_mm_and_si128(after, values),
-                        _mm_andnot_si128(after, _mm_slli_si128(values, 1)));
+// Digit values with those up to the block's one point, at point_at, moved up
+// a lane, over it.
+inline __m128i without_point(__m128i values, std::ptrdiff_t point_at) {
+    const __m128i moved = table_block(block_tables.first_ones[point_at + 1]);
+    return _mm_or_si128(_mm_and_si128(moved, _mm_slli_si128(values, 1)),
+                        _mm_andnot_si128(moved, values));
 }
 
 #endif
@@ -1025,20 +1014,20 @@ TARNEL_NOINLINE double convert_other_text(const char *text, std::size_t length) 
 }
 
 // The quick conversion of a number token's text of 17 to 21 bytes, with its
-// sign, as json_next leaves it: written 16 bytes at a time, then its NUL.
-// The forms of convert_token, read in loads that each lie within one of those
-// stores, which can hand their bytes on to the loads at once: the first 16
-// bytes in one block, the rest one at a time (a block ending at the NUL would
-// span two stores and wait for both to reach the cache). The sign and the
-// point read as zero digits, so that the block's 16 lanes, with the digits
-// before the point moved up a lane over it, write its number.
+// sign, as json_next leaves it: written in two blocks of 16 bytes, the second
+// with its NUL. The forms of convert_token, read in loads of those two
+// blocks, which the stores hand their bytes to at once (a block ending at the
+// NUL would span both stores and wait for them to reach the cache). The sign
+// and the point read as zero digits, so that the first block's 16 lanes,
+// with the digits before the point moved up a lane over it, write its
+// number.
 TARNEL_NOINLINE double convert_long_token(const json_parser *parser) {
     const auto *const text = reinterpret_cast<const unsigned char *>(parser->text);
     const auto length = static_cast<std::ptrdiff_t>(parser->text_length - 1);
     const bool negative = text[0] == '-';
     const std::ptrdiff_t sign = negative ? 1 : 0;
     constexpr std::ptrdiff_t longest = max_kept_digits + 1;
-    if (length - sign > longest || parser->text_capacity <= static_cast<std::size_t>(longest)) {
+    if (length - sign > longest || parser->text_capacity < static_cast<std::size_t>(2 * lanes)) {
         return convert_other_token(parser);
     }
     const __m128i block = scan::load_block(text);
@@ -1057,7 +1046,7 @@ TARNEL_NOINLINE double convert_long_token(const json_parser *parser) {
         if ((others & (others - 1)) != 0 || text[point_at] != '.' || point_at == sign) {
             return convert_other_token(parser);
         }
-        values = without_point(block, values);
+        values = without_point(values, point_at);
         fraction_digits = length - 1 - point_at;
     } else if (length - sign > max_kept_digits) {
         return convert_other_token(parser);

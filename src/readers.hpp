@@ -659,8 +659,7 @@ public:
             return false;
         }
         if constexpr (!pass_text) {
-            copy_out(length, in.view_end())[length] = '\0';
-            parser_->text_length = base_ + length + 1;
+            copy_out_ended(length, in.view_end());
         }
         return true;
     }
@@ -742,6 +741,21 @@ private:
         }
         parser_->text_length = base_ + length;
         return text;
+    }
+
+    // The same, ended with its NUL: a text of a block or more, and less than
+    // two, in one store for each block, the NUL in the second.
+    TARNEL_ALWAYS_INLINE void copy_out_ended(std::size_t length, const unsigned char *view_end) {
+        constexpr std::size_t two_blocks = 2 * scan::block;
+        const auto in_view = static_cast<std::size_t>(view_end - span_);
+        if (length >= static_cast<std::size_t>(scan::block) && length < two_blocks &&
+            in_view >= two_blocks && (base_ == 0 || parser_->text_capacity - base_ >= two_blocks)) {
+            scan::copy_text_ended(reinterpret_cast<unsigned char *>(parser_->text + base_), span_,
+                                  length);
+        } else {
+            copy_out(length, view_end)[length] = '\0';
+        }
+        parser_->text_length = base_ + length + 1;
     }
 
     // The text holds fewer than needed bytes from base: it grows as

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__) && !defined(TARNEL_SCALAR_SCAN)
 #define TARNEL_SCAN_SSE2 1
@@ -331,6 +332,14 @@ TARNEL_ALWAYS_INLINE inline void copy_text(const unsigned char *&src, const unsi
     }
 }
 
+// Copies a text of 16 to 31 bytes, from 32 bytes that src has, and ends it
+// with a NUL.
+TARNEL_ALWAYS_INLINE inline void copy_text_ended(unsigned char *dst, const unsigned char *src,
+                                                 std::size_t length) {
+    std::memcpy(dst, src, 2 * block);
+    dst[length] = '\0';
+}
+
 } // namespace bytes
 
 #if defined(TARNEL_SCAN_SSE2)
@@ -541,6 +550,22 @@ inline void copy_text(const unsigned char *&src, const unsigned char *end, unsig
     dst += taken;
 }
 
+// Lanes kept: a row of 16 from this, starting at 16 - k, keeps the first k.
+alignas(2 * block) inline constexpr unsigned char first_lanes[2 * block] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// Copies a text of 16 to 31 bytes, from 32 bytes that src has, and ends it
+// with a NUL, in two stores of a block each: the second holds the text's
+// last bytes, its NUL and zeros after it. A number's conversion loads the
+// same two blocks, and each load is handed its bytes by one store.
+TARNEL_ALWAYS_INLINE inline void copy_text_ended(unsigned char *dst, const unsigned char *src,
+                                                 std::size_t length) {
+    const __m128i kept = load_block(first_lanes + (2 * block - static_cast<std::ptrdiff_t>(length)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), load_block(src));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + block),
+                     _mm_and_si128(load_block(src + block), kept));
+}
+
 } // namespace blocks
 
 #if defined(TARNEL_SCAN_AVX2)
@@ -729,6 +754,7 @@ TARNEL_ALWAYS_INLINE inline void copy_text(const unsigned char *&src, const unsi
 
 using blocks::copy_digits;
 using blocks::copy_plain;
+using blocks::copy_text_ended;
 using blocks::digit_bits;
 using blocks::skip_digits;
 using blocks::skip_plain;
@@ -737,6 +763,7 @@ using blocks::skip_spaces;
 using bytes::copy_digits;
 using bytes::copy_plain;
 using bytes::copy_text;
+using bytes::copy_text_ended;
 using bytes::digit_bits;
 using bytes::skip_digits;
 using bytes::skip_plain;
