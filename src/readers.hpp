@@ -743,15 +743,18 @@ private:
         return text;
     }
 
-    // The same, ended with its NUL: a text of a block or more, and less than
-    // two, in one store for each block, the NUL in the second.
+    // The same, ended with its NUL: a text shorter than two blocks in one
+    // store for each block, the NUL in the last, where the view and the text
+    // have them.
     TARNEL_ALWAYS_INLINE void copy_out_ended(std::size_t length, const unsigned char *view_end) {
-        constexpr std::size_t two_blocks = 2 * scan::block;
+        constexpr auto one_block = static_cast<std::size_t>(scan::block);
         const auto in_view = static_cast<std::size_t>(view_end - span_);
-        if (length >= static_cast<std::size_t>(scan::block) && length < two_blocks &&
-            in_view >= two_blocks && (base_ == 0 || parser_->text_capacity - base_ >= two_blocks)) {
-            scan::copy_text_ended(reinterpret_cast<unsigned char *>(parser_->text + base_), span_,
-                                  length);
+        auto *const text = reinterpret_cast<unsigned char *>(parser_->text + base_);
+        const bool room_for_copy = base_ == 0 || parser_->text_capacity - base_ >= 2 * one_block;
+        if (length < one_block && in_view >= one_block && room_for_copy) {
+            scan::copy_block_ended(text, span_, length);
+        } else if (length < 2 * one_block && in_view >= 2 * one_block && room_for_copy) {
+            scan::copy_two_blocks_ended(text, span_, length);
         } else {
             copy_out(length, view_end)[length] = '\0';
         }

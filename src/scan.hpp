@@ -332,10 +332,17 @@ TARNEL_ALWAYS_INLINE inline void copy_text(const unsigned char *&src, const unsi
     }
 }
 
-// Copies a text of 16 to 31 bytes, from 32 bytes that src has, and ends it
-// with a NUL.
-TARNEL_ALWAYS_INLINE inline void copy_text_ended(unsigned char *dst, const unsigned char *src,
-                                                 std::size_t length) {
+// Copies a text shorter than a block, from the block that src has, and ends
+// it with a NUL.
+TARNEL_ALWAYS_INLINE inline void copy_block_ended(unsigned char *dst, const unsigned char *src,
+                                                  std::size_t length) {
+    std::memcpy(dst, src, block);
+    dst[length] = '\0';
+}
+
+// The same for a text of one block to two, from the two blocks that src has.
+TARNEL_ALWAYS_INLINE inline void copy_two_blocks_ended(unsigned char *dst, const unsigned char *src,
+                                                       std::size_t length) {
     std::memcpy(dst, src, 2 * block);
     dst[length] = '\0';
 }
@@ -554,16 +561,28 @@ inline void copy_text(const unsigned char *&src, const unsigned char *end, unsig
 alignas(2 * block) inline constexpr unsigned char first_lanes[2 * block] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-// Copies a text of 16 to 31 bytes, from 32 bytes that src has, and ends it
-// with a NUL, in two stores of a block each: the second holds the text's
-// last bytes, its NUL and zeros after it. A number's conversion loads the
-// same two blocks, and each load is handed its bytes by one store.
-TARNEL_ALWAYS_INLINE inline void copy_text_ended(unsigned char *dst, const unsigned char *src,
-                                                 std::size_t length) {
-    const __m128i kept = load_block(first_lanes + (2 * block - static_cast<std::ptrdiff_t>(length)));
+// The first k lanes of a block kept, the others zero.
+TARNEL_ALWAYS_INLINE inline __m128i first_lanes_kept(__m128i v, std::size_t k) {
+    return _mm_and_si128(v, load_block(first_lanes + (block - static_cast<std::ptrdiff_t>(k))));
+}
+
+// Copies a text shorter than a block, from the block that src has, and ends
+// it with a NUL: in one store, which holds the NUL and zeros after it. A
+// number's conversion loads the same block, and the store hands its bytes
+// to the load at once (a NUL stored apart would make the load wait for both
+// stores to reach the cache).
+TARNEL_ALWAYS_INLINE inline void copy_block_ended(unsigned char *dst, const unsigned char *src,
+                                                  std::size_t length) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), first_lanes_kept(load_block(src), length));
+}
+
+// The same for a text of one block to two, from the two blocks that src has:
+// one store for each block, the second with the NUL.
+TARNEL_ALWAYS_INLINE inline void copy_two_blocks_ended(unsigned char *dst, const unsigned char *src,
+                                                       std::size_t length) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), load_block(src));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + block),
-                     _mm_and_si128(load_block(src + block), kept));
+                     first_lanes_kept(load_block(src + block), length - block));
 }
 
 } // namespace blocks
@@ -754,7 +773,8 @@ TARNEL_ALWAYS_INLINE inline void copy_text(const unsigned char *&src, const unsi
 
 using blocks::copy_digits;
 using blocks::copy_plain;
-using blocks::copy_text_ended;
+using blocks::copy_block_ended;
+using blocks::copy_two_blocks_ended;
 using blocks::digit_bits;
 using blocks::skip_digits;
 using blocks::skip_plain;
@@ -763,7 +783,8 @@ using blocks::skip_spaces;
 using bytes::copy_digits;
 using bytes::copy_plain;
 using bytes::copy_text;
-using bytes::copy_text_ended;
+using bytes::copy_block_ended;
+using bytes::copy_two_blocks_ended;
 using bytes::digit_bits;
 using bytes::skip_digits;
 using bytes::skip_plain;
