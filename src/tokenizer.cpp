@@ -468,7 +468,8 @@ const char *text_in_buffer(json_token kind, const Placed &placed, const unsigned
 // A buffer's batch: one reader for the whole batch, so that the cursor
 // stays in a register across it.
 std::size_t read_buffer_batch(json_parser *parser, json_batch_token *tokens, std::size_t capacity,
-                              std::size_t count, BatchTexts &texts) {
+                              std::size_t count, BatchTexts &batch_texts) {
+    BatchTexts texts = batch_texts; // a local, whose fields stay in registers
     BufferReader in(parser);
     json_batch_token *const tokens_end = tokens + capacity;
     json_batch_token *token = tokens + count;
@@ -508,6 +509,7 @@ std::size_t read_buffer_batch(json_parser *parser, json_batch_token *tokens, std
             keep_text(texts, *token, base + length + 1);
         }
     }
+    batch_texts = texts;
     return static_cast<std::size_t>(token - tokens);
 }
 
