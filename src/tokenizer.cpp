@@ -469,7 +469,7 @@ const char *text_in_buffer(json_token kind, const Placed &placed, const unsigned
 // stays in a register across it.
 std::size_t read_buffer_batch(json_parser *parser, json_batch_token *tokens, std::size_t capacity,
                               std::size_t count, BatchTexts &batch_texts) {
-    BatchTexts texts = batch_texts; // a local, whose fields stay in registers
+    BatchTexts texts = batch_texts; // a local copy: no store through the reference per token
     BufferReader in(parser);
     json_batch_token *const tokens_end = tokens + capacity;
     json_batch_token *token = tokens + count;
