@@ -659,7 +659,10 @@ public:
             return false;
         }
         if constexpr (!pass_text) {
-            copy_out_ended(length, in.view_end());
+            if (!copy_out(length, in.view_end())) {
+                text_bytes(parser_)[base_ + length] = '\0';
+            }
+            parser_->text_length = base_ + length + 1;
         }
         return true;
     }
@@ -681,7 +684,9 @@ public:
         if (appending()) {
             appended_.close();
         } else {
-            copy_out(static_cast<std::size_t>(span_end - span_), in.view_end());
+            const auto length = static_cast<std::size_t>(span_end - span_);
+            copy_out(length, in.view_end());
+            parser_->text_length = base_ + length;
         }
     }
 
@@ -722,43 +727,27 @@ private:
         appending_ = true;
     }
 
-    // Most numbers are short: a fixed copy of 16 or 32 bytes, where the view
-    // and the text have them, takes them whole. Returns the text, which the
-    // copy is not seen to leave where it was.
-    TARNEL_ALWAYS_INLINE char *copy_out(std::size_t length, const unsigned char *view_end) {
-        constexpr std::size_t short_copy = 16;
-        constexpr std::size_t long_copy = 32;
-        static_assert(JSON_TEXT_INITIAL >= long_copy, "the text holds a fixed copy");
-        const auto in_view = static_cast<std::size_t>(view_end - span_);
-        char *const text = parser_->text + base_;
-        const bool room_for_copy = base_ == 0 || parser_->text_capacity - base_ >= long_copy;
-        if (length < short_copy && in_view >= short_copy && room_for_copy) {
-            std::memcpy(text, span_, short_copy);
-        } else if (length < long_copy && in_view >= long_copy && room_for_copy) {
-            std::memcpy(text, span_, long_copy);
-        } else {
-            std::memcpy(text, span_, length);
-        }
-        parser_->text_length = base_ + length;
-        return text;
-    }
-
-    // The same, ended with its NUL: a text shorter than two blocks in one
-    // store for each block, the NUL in the last, where the view and the text
-    // have them.
-    TARNEL_ALWAYS_INLINE void copy_out_ended(std::size_t length, const unsigned char *view_end) {
+    // Copies the span to the text and returns whether a NUL follows it. Most
+    // numbers are short: one shorter than two blocks, where the view and the
+    // text have them, goes in one store for each block, the last holding
+    // zeros after the text, so that a conversion's block loads are each
+    // handed their bytes by one store. Any other is copied by its length.
+    TARNEL_ALWAYS_INLINE bool copy_out(std::size_t length, const unsigned char *view_end) {
         constexpr auto one_block = static_cast<std::size_t>(scan::block);
+        static_assert(JSON_TEXT_INITIAL >= 2 * one_block, "the text holds two blocks");
         const auto in_view = static_cast<std::size_t>(view_end - span_);
-        auto *const text = reinterpret_cast<unsigned char *>(parser_->text + base_);
+        auto *const text = text_bytes(parser_) + base_;
         const bool room_for_copy = base_ == 0 || parser_->text_capacity - base_ >= 2 * one_block;
         if (length < one_block && in_view >= one_block && room_for_copy) {
             scan::copy_block_ended(text, span_, length);
-        } else if (length < 2 * one_block && in_view >= 2 * one_block && room_for_copy) {
-            scan::copy_two_blocks_ended(text, span_, length);
-        } else {
-            copy_out(length, view_end)[length] = '\0';
+            return true;
         }
-        parser_->text_length = base_ + length + 1;
+        if (length < 2 * one_block && in_view >= 2 * one_block && room_for_copy) {
+            scan::copy_two_blocks_ended(text, span_, length);
+            return true;
+        }
+        std::memcpy(text, span_, length);
+        return false;
     }
 
     // The text holds fewer than needed bytes from base: it grows as
