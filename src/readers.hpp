@@ -733,7 +733,7 @@ private:
     // zeros after the text, so that a conversion's block loads are each
     // handed their bytes by one store. Any other is copied by its length.
     TARNEL_ALWAYS_INLINE bool copy_out(std::size_t length, const unsigned char *view_end) {
-        constexpr auto one_block = static_cast<std::size_t>(scan::block);
+        constexpr std::size_t one_block = scan::block_size;
         static_assert(JSON_TEXT_INITIAL >= 2 * one_block, "the text holds two blocks");
         const auto in_view = static_cast<std::size_t>(view_end - span_);
         auto *const text = text_bytes(parser_) + base_;

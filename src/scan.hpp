@@ -336,14 +336,14 @@ TARNEL_ALWAYS_INLINE inline void copy_text(const unsigned char *&src, const unsi
 // it with a NUL.
 TARNEL_ALWAYS_INLINE inline void copy_block_ended(unsigned char *dst, const unsigned char *src,
                                                   std::size_t length) {
-    std::memcpy(dst, src, block);
+    std::memcpy(dst, src, block_size);
     dst[length] = '\0';
 }
 
 // The same for a text of one block to two, from the two blocks that src has.
 TARNEL_ALWAYS_INLINE inline void copy_two_blocks_ended(unsigned char *dst, const unsigned char *src,
                                                        std::size_t length) {
-    std::memcpy(dst, src, 2 * block);
+    std::memcpy(dst, src, 2 * block_size);
     dst[length] = '\0';
 }
 
@@ -582,7 +582,7 @@ TARNEL_ALWAYS_INLINE inline void copy_two_blocks_ended(unsigned char *dst, const
                                                        std::size_t length) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), load_block(src));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + block),
-                     first_lanes_kept(load_block(src + block), length - block));
+                     first_lanes_kept(load_block(src + block), length - block_size));
 }
 
 } // namespace blocks
