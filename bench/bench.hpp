@@ -144,6 +144,10 @@ ParserList make_tarnel_parsers();
 // recorded once per text and replayed from a list: the floor under every
 // parser.
 std::unique_ptr<Parser> make_checksum_limit();
+// The calls of get and peek that tarnel's callback source makes over a
+// text, in loops of their own, and the same checksum work: the floor under
+// the callbacks row.
+std::unique_ptr<Parser> make_callback_calls_limit();
 std::unique_ptr<Parser> make_boost_json_parser();
 std::unique_ptr<Parser> make_simdjson_ondemand_parser();
 std::unique_ptr<Parser> make_simdjson_dom_parser();

@@ -66,7 +66,7 @@ Input read_document(const std::string &directory, const std::string &name) {
     return padded_input(name, Layout::document, std::move(bytes));
 }
 
-// Positions in the parser list; the tarnel sources come first, the floor
+// Positions in the parser list; the tarnel sources come first, the floors
 // last.
 enum ParserIndex : std::size_t {
     tarnel_buffer = 0,
@@ -81,6 +81,7 @@ enum ParserIndex : std::size_t {
     rapidjson = 9,
     yajl = 10,
     checksum_limit = 11,
+    callback_calls_limit = 12,
 };
 
 ParserList make_parsers() {
@@ -91,6 +92,7 @@ ParserList make_parsers() {
     parsers.push_back(make_rapidjson_parser());
     parsers.push_back(make_yajl_parser());
     parsers.push_back(make_checksum_limit());
+    parsers.push_back(make_callback_calls_limit());
     return parsers;
 }
 
@@ -315,7 +317,9 @@ void print_throughput(const ParserList &parsers, const std::vector<Input> &input
                 "Each parser folds "
                 "the doubles it hands out; \"misrounded\" counts those that differ from the "
                 "correctly rounded value (strtod's), which the checksum check corrects. "
-                "The limit replays tarnel's tokens from a list into the same checksum.\n\n");
+                "The checksum limit replays tarnel's tokens from a list into the same checksum; the "
+                "callbacks' limit first makes as many get and peek calls as tarnel's callback "
+                "source makes, in loops of their own.\n\n");
 }
 
 struct Target {

@@ -1,7 +1,7 @@
 // tarnel over its kinds of source: a buffer read in place, token by token
 // and in batches, a stdio stream (fmemopen over the same bytes, so no disk
-// is timed), callbacks and a block reader; and the checksum work alone,
-// replayed from a list of the tokens.
+// is timed), callbacks and a block reader; the checksum work alone,
+// replayed from a list of the tokens; and the callbacks' calls alone.
 #include "bench.hpp"
 
 #include <tarnel.h>
@@ -244,38 +244,13 @@ struct Recording {
     }
 };
 
-class ChecksumLimit final : public Parser {
+// Each text's tokens, recorded at its first parse, which is never timed:
+// the checksums are compared before the rounds.
+class Recordings {
 public:
-    std::string name() const override { return "limit: checksum work alone"; }
-    std::uint64_t parse(Text text, Layout layout) override {
-        const Recording &recording = recorded(text, layout);
-        const char *const strings = recording.strings.data();
-        Checksum sum;
-        for (const RecordedToken &token : recording.tokens) {
-            switch (static_cast<Event>(token.kind)) {
-            case Event::string:
-                sum.string(strings + token.payload, token.length);
-                break;
-            case Event::number: {
-                double value;
-                std::memcpy(&value, &token.payload, sizeof value);
-                sum.number(value);
-                break;
-            }
-            default:
-                sum.event(static_cast<Event>(token.kind));
-                break;
-            }
-        }
-        return sum.value();
-    }
-
-private:
-    // Recorded at the first parse of a text, which is never timed: the
-    // checksums are compared before the rounds.
-    const Recording &recorded(Text text, Layout layout) {
+    const Recording &of(Text text, Layout layout) {
         const auto key = std::make_pair(text.data, text.size);
-        auto found = recordings_.find(key);
+        const auto found = recordings_.find(key);
         if (found != recordings_.end()) {
             return found->second;
         }
@@ -286,7 +261,114 @@ private:
         return recording;
     }
 
+private:
     std::map<std::pair<const char *, std::size_t>, Recording> recordings_;
+};
+
+std::uint64_t replay_checksum(const Recording &recording) {
+    const char *const strings = recording.strings.data();
+    Checksum sum;
+    for (const RecordedToken &token : recording.tokens) {
+        switch (static_cast<Event>(token.kind)) {
+        case Event::string:
+            sum.string(strings + token.payload, token.length);
+            break;
+        case Event::number: {
+            double value;
+            std::memcpy(&value, &token.payload, sizeof value);
+            sum.number(value);
+            break;
+        }
+        default:
+            sum.event(static_cast<Event>(token.kind));
+            break;
+        }
+    }
+    return sum.value();
+}
+
+class ChecksumLimit final : public Parser {
+public:
+    std::string name() const override { return "limit: checksum work alone"; }
+    std::uint64_t parse(Text text, Layout layout) override {
+        return replay_checksum(recordings_.of(text, layout));
+    }
+
+private:
+    Recordings recordings_;
+};
+
+// Counts the calls that tarnel's callback source makes of the Cursor's
+// functions.
+struct CountingCursor {
+    Cursor cursor;
+    std::size_t gets = 0;
+    std::size_t peeks = 0;
+
+    static int get(void *user) {
+        auto *self = static_cast<CountingCursor *>(user);
+        ++self->gets;
+        return Cursor::get(&self->cursor);
+    }
+    static int peek(void *user) {
+        auto *self = static_cast<CountingCursor *>(user);
+        ++self->peeks;
+        return Cursor::peek(&self->cursor);
+    }
+};
+
+// The floor under the callbacks row: as many calls of the Cursor's get and
+// peek as tarnel's callback source makes over the text, in loops of their
+// own, then the checksum work replayed. No reading of JSON that makes these
+// calls can be faster.
+class CallbackCallsLimit final : public Parser {
+public:
+    std::string name() const override { return "limit: the callbacks' calls and checksum work"; }
+    std::uint64_t parse(Text text, Layout layout) override {
+        const Calls &calls = counted(text, layout);
+        const auto *bytes = reinterpret_cast<const unsigned char *>(text.data);
+        // Read from volatile members, so that the calls stay calls through a
+        // pointer, as tarnel makes them.
+        const json_user_get_fn get = get_;
+        const json_user_peek_fn peek = peek_;
+        Cursor cursor{bytes, bytes + text.size};
+        unsigned sink = 0;
+        for (std::size_t i = 0; i < calls.gets; ++i) {
+            sink += static_cast<unsigned>(get(&cursor));
+        }
+        cursor.next = bytes;
+        for (std::size_t i = 0; i < calls.peeks; ++i) {
+            sink += static_cast<unsigned>(peek(&cursor));
+        }
+        sink_ = sink;
+        return replay_checksum(recordings_.of(text, layout));
+    }
+
+private:
+    struct Calls {
+        std::size_t gets;
+        std::size_t peeks;
+    };
+
+    const Calls &counted(Text text, Layout layout) {
+        const auto key = std::make_pair(text.data, text.size);
+        const auto found = calls_.find(key);
+        if (found != calls_.end()) {
+            return found->second;
+        }
+        const auto *bytes = reinterpret_cast<const unsigned char *>(text.data);
+        CountingCursor counting{{bytes, bytes + text.size}};
+        json_parser parser;
+        json_open_user(&parser, CountingCursor::get, CountingCursor::peek, &counting);
+        checksum_of_tokens(&parser, layout, "tarnel callbacks");
+        return calls_[key] = Calls{counting.gets, counting.peeks};
+    }
+
+    json_user_get_fn volatile get_ = Cursor::get;
+    json_user_peek_fn volatile peek_ = Cursor::peek;
+    unsigned volatile sink_ = 0;
+    std::map<std::pair<const char *, std::size_t>, Calls> calls_;
+    Recordings recordings_;
 };
 
 } // namespace
@@ -303,5 +385,9 @@ ParserList make_tarnel_parsers() {
 }
 
 std::unique_ptr<Parser> make_checksum_limit() { return std::make_unique<ChecksumLimit>(); }
+
+std::unique_ptr<Parser> make_callback_calls_limit() {
+    return std::make_unique<CallbackCallsLimit>();
+}
 
 } // namespace bench
