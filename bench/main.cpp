@@ -319,7 +319,8 @@ void print_throughput(const ParserList &parsers, const std::vector<Input> &input
                 "correctly rounded value (strtod's), which the checksum check corrects. "
                 "The checksum limit replays tarnel's tokens from a list into the same checksum; the "
                 "callbacks' limit first makes as many get and peek calls as tarnel's callback "
-                "source makes, in loops of their own.\n\n");
+                "source makes, in loops of their own in a shared library, as tarnel's calls come from "
+                "one.\n\n");
 }
 
 struct Target {

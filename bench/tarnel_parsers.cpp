@@ -3,6 +3,7 @@
 // is timed), callbacks and a block reader; the checksum work alone,
 // replayed from a list of the tokens; and the callbacks' calls alone.
 #include "bench.hpp"
+#include "calls.hpp"
 
 #include <tarnel.h>
 
@@ -319,27 +320,18 @@ struct CountingCursor {
 
 // The floor under the callbacks row: as many calls of the Cursor's get and
 // peek as tarnel's callback source makes over the text, in loops of their
-// own, then the checksum work replayed. No reading of JSON that makes these
-// calls can be faster.
+// own in a shared library (see bench/calls.cpp), then the checksum work
+// replayed. No reading of JSON that makes these calls can be faster.
 class CallbackCallsLimit final : public Parser {
 public:
     std::string name() const override { return "limit: the callbacks' calls and checksum work"; }
     std::uint64_t parse(Text text, Layout layout) override {
         const Calls &calls = counted(text, layout);
         const auto *bytes = reinterpret_cast<const unsigned char *>(text.data);
-        // Read from volatile members, so that the calls stay calls through a
-        // pointer, as tarnel makes them.
-        const json_user_get_fn get = get_;
-        const json_user_peek_fn peek = peek_;
         Cursor cursor{bytes, bytes + text.size};
-        unsigned sink = 0;
-        for (std::size_t i = 0; i < calls.gets; ++i) {
-            sink += static_cast<unsigned>(get(&cursor));
-        }
+        unsigned sink = call_get(Cursor::get, &cursor, calls.gets);
         cursor.next = bytes;
-        for (std::size_t i = 0; i < calls.peeks; ++i) {
-            sink += static_cast<unsigned>(peek(&cursor));
-        }
+        sink += call_peek(Cursor::peek, &cursor, calls.peeks);
         sink_ = sink;
         return replay_checksum(recordings_.of(text, layout));
     }
@@ -364,8 +356,6 @@ private:
         return calls_[key] = Calls{counting.gets, counting.peeks};
     }
 
-    json_user_get_fn volatile get_ = Cursor::get;
-    json_user_peek_fn volatile peek_ = Cursor::peek;
     unsigned volatile sink_ = 0;
     std::map<std::pair<const char *, std::size_t>, Calls> calls_;
     Recordings recordings_;
