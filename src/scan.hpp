@@ -232,6 +232,14 @@ TARNEL_ALWAYS_INLINE inline unsigned not_plain_mask(__m128i v) {
     return byte_mask(special);
 }
 
+// Of a block's mask: how many of its bits are set.
+TARNEL_ALWAYS_INLINE inline unsigned count_ones(unsigned mask) {
+    mask = mask - ((mask >> 1) & 0x5555u);
+    mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
+    mask = (mask + (mask >> 4)) & 0x0F0Fu;
+    return (mask + (mask >> 8)) & 0x1Fu;
+}
+
 // Adding 0x46 moves '0' to '9' to the ten greatest signed bytes, 118 to
 // 127, and every other byte below them: one comparison finds the digits.
 TARNEL_ALWAYS_INLINE inline unsigned not_digit_mask(__m128i v) {
@@ -352,9 +360,38 @@ TARNEL_ALWAYS_INLINE inline void copy_two_blocks_ended(unsigned char *dst, const
 #if defined(TARNEL_SCAN_SSE2)
 namespace blocks {
 
-// Runs of whitespace are mostly a line feed and then indentation, so a block
-// is compared with spaces alone; a line feed first, or any other
-// whitespace where a block's spaces stop, is taken on its own.
+// Whitespace of every kind, a block at a time, the line feeds counted from
+// the block's mask. Out of line: indentation, of spaces or of tabs, does not
+// come here.
+TARNEL_NOINLINE inline const unsigned char *
+skip_any_spaces(const unsigned char *p, const unsigned char *end, std::size_t &lines) {
+    std::size_t feeds = 0;
+    while (end - p >= block) {
+        const __m128i bytes = load_block(p);
+        const __m128i line_feeds = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'));
+        const __m128i white =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')), line_feeds));
+        const unsigned others = byte_mask(white) ^ 0xFFFFu;
+        const unsigned feed_mask = byte_mask(line_feeds);
+        if (others == 0) {
+            feeds += count_ones(feed_mask);
+            p += block;
+            continue;
+        }
+        const unsigned taken = trailing_zeros(others);
+        lines += feeds + count_ones(feed_mask & ((1u << taken) - 1u));
+        return p + taken;
+    }
+    lines += feeds;
+    return bytes::skip_spaces(p, end, lines);
+}
+
+// Runs of whitespace are mostly a line feed and then indentation, of spaces
+// or of tabs, so a line feed first is taken on its own and a block is
+// compared with those two alone; where they stop at other whitespace, the
+// rest of the run is taken with every kind.
 TARNEL_ALWAYS_INLINE inline const unsigned char *
 skip_spaces(const unsigned char *p, const unsigned char *end, std::size_t &lines) {
     if (likely(p != end && *p == '\n')) {
@@ -362,17 +399,18 @@ skip_spaces(const unsigned char *p, const unsigned char *end, std::size_t &lines
         ++p;
     }
     while (likely(end - p >= block)) {
-        const unsigned spaces = byte_mask(_mm_cmpeq_epi8(load_block(p), _mm_set1_epi8(' ')));
-        if (unlikely(spaces == 0xFFFFu)) {
+        const __m128i bytes = load_block(p);
+        const unsigned indent = byte_mask(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+        if (unlikely(indent == 0xFFFFu)) {
             p += block;
             continue;
         }
-        p += trailing_zeros(spaces ^ 0xFFFFu);
+        p += trailing_zeros(indent ^ 0xFFFFu);
         if (likely(*p > ' ' || !is_space_byte(*p))) {
             return p;
         }
-        lines += *p == '\n' ? 1 : 0;
-        ++p;
+        return skip_any_spaces(p, end, lines);
     }
     return bytes::skip_spaces(p, end, lines);
 }
@@ -771,19 +809,19 @@ TARNEL_ALWAYS_INLINE inline void copy_text(const unsigned char *&src, const unsi
     dst += taken;
 }
 
+using blocks::copy_block_ended;
 using blocks::copy_digits;
 using blocks::copy_plain;
-using blocks::copy_block_ended;
 using blocks::copy_two_blocks_ended;
 using blocks::digit_bits;
 using blocks::skip_digits;
 using blocks::skip_plain;
 using blocks::skip_spaces;
 #else
+using bytes::copy_block_ended;
 using bytes::copy_digits;
 using bytes::copy_plain;
 using bytes::copy_text;
-using bytes::copy_block_ended;
 using bytes::copy_two_blocks_ended;
 using bytes::digit_bits;
 using bytes::skip_digits;

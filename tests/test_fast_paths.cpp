@@ -127,14 +127,18 @@ CopyResult run_copy_scan(CopyScan copy, const std::vector<unsigned char> &input,
     return result;
 }
 
-// Every length up to three blocks, one breaker byte at every offset (or
-// none), with the room cut short at a few places.
+// Every length up to three blocks of the filler, a pattern repeated (most
+// are one byte), with one breaker byte at every offset (or none).
 template <class Check>
-void for_every_run(unsigned char filler, Check check) {
+void for_every_run(const char *filler, Check check) {
+    const std::size_t period = std::strlen(filler);
     for (std::size_t length = 0; length <= 3 * 16 + 1; ++length) {
         for (std::size_t at = 0; at <= length; ++at) {
             for (unsigned char breaker : run_breakers) {
-                std::vector<unsigned char> input(length, filler);
+                std::vector<unsigned char> input(length);
+                for (std::size_t i = 0; i < length; ++i) {
+                    input[i] = static_cast<unsigned char>(filler[i % period]);
+                }
                 if (at < length) {
                     input[at] = breaker;
                 }
@@ -148,7 +152,9 @@ void for_every_run(unsigned char filler, Check check) {
 }
 
 TEST(ScanKernels, WhitespaceRunsEndWhereTheByteVersionEnds) {
-    for (unsigned char filler : {' ', '\n', '\t', '\r'}) {
+    // Indentation of spaces or tabs, other whitespace alone, and every kind
+    // mixed, with several line feeds in a block.
+    for (const char *filler : {" ", "\n", "\t", "\r", "\n\t \r\n\n  \t\t"}) {
         for_every_run(filler, [](const std::vector<unsigned char> &input) {
             const SpaceResult bytes = run_space_scan(scan::bytes::skip_spaces, input);
             // The reference, straight from the definition.
@@ -168,7 +174,7 @@ TEST(ScanKernels, WhitespaceRunsEndWhereTheByteVersionEnds) {
 }
 
 void expect_copies_agree(CopyScan bytes_version, CopyScan used, CopyScan blocks_version,
-                         bool (*passes)(unsigned), unsigned char filler) {
+                         bool (*passes)(unsigned), const char *filler) {
     for_every_run(filler, [&](const std::vector<unsigned char> &input) {
         for (std::size_t room :
              {std::size_t(0), std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(17),
@@ -196,7 +202,7 @@ TEST(ScanKernels, PlainStringCopiesStopWhereTheByteVersionStops) {
     const CopyScan blocks_version = nullptr;
 #endif
     expect_copies_agree(scan::bytes::copy_plain, scan::copy_plain, blocks_version,
-                        scan::is_plain_byte, 'a');
+                        scan::is_plain_byte, "a");
 }
 
 TEST(ScanKernels, DigitCopiesStopWhereTheByteVersionStops) {
@@ -206,7 +212,7 @@ TEST(ScanKernels, DigitCopiesStopWhereTheByteVersionStops) {
     const CopyScan blocks_version = nullptr;
 #endif
     expect_copies_agree(scan::bytes::copy_digits, scan::copy_digits, blocks_version,
-                        scan::is_digit_byte, '7');
+                        scan::is_digit_byte, "7");
 }
 
 // Text copies (plain bytes and whole multi-byte sequences) against the
@@ -524,7 +530,7 @@ TEST(ScanKernels, Avx2TextKernelKeepsTheRule) {
 // lead byte, the second byte's range from the lead, continuation bytes after.
 // Digit runs are found by skip_digits and, a block at a time, digit_bits.
 TEST(ScanKernels, DigitScansFindExactlyTheDigits) {
-    for_every_run('5', [](const std::vector<unsigned char> &input) {
+    for_every_run("5", [](const std::vector<unsigned char> &input) {
         const std::vector<unsigned char> exact(input);
         const unsigned char *begin = exact.data();
         const unsigned char *end = begin + exact.size();
@@ -632,24 +638,26 @@ TEST(FastPaths, StringRunsAtEveryOffsetAgreeWithTheBytePath) {
     expect_same_on_every_source(inputs, {true});
 }
 
-// Whitespace runs crossing blocks between tokens and after the value (the
-// end-of-text check with streaming off), line feeds anywhere in them, and
-// a byte that only looks like whitespace.
+// Whitespace runs of spaces or tabs crossing blocks between tokens and after
+// the value (the end-of-text check with streaming off), other whitespace
+// anywhere in them, and a byte that only looks like whitespace.
 TEST(FastPaths, WhitespaceRunsAtEveryOffsetAgreeWithTheBytePath) {
     std::vector<std::string> inputs;
     for (std::size_t length = 0; length <= 40; ++length) {
         for (std::size_t at = 0; at <= length; ++at) {
-            for (char other : {'\n', '\t', '\r', '\x0B', '\x0C', '\0', 'x', ','}) {
-                std::string run(length, ' ');
-                if (at < length) {
-                    run[at] = other;
-                }
-                inputs.push_back("[" + run + "1" + run + "," + run + "{" + run + "\"k\"" + run +
-                                 ":" + run + "2" + run + "}" + run + "]" + run);
-                inputs.push_back(run + "true" + run);
-                inputs.push_back(run); // only whitespace: the end comes inside the run
-                if (at == length) {
-                    break;
+            for (const char filler : {' ', '\t'}) {
+                for (char other : {'\n', '\t', ' ', '\r', '\x0B', '\x0C', '\0', 'x', ','}) {
+                    std::string run(length, filler);
+                    if (at < length) {
+                        run[at] = other;
+                    }
+                    inputs.push_back("[" + run + "1" + run + "," + run + "{" + run + "\"k\"" + run +
+                                     ":" + run + "2" + run + "}" + run + "]" + run);
+                    inputs.push_back(run + "true" + run);
+                    inputs.push_back(run); // only whitespace: the end comes inside the run
+                    if (at == length) {
+                        break;
+                    }
                 }
             }
         }
