@@ -190,6 +190,10 @@ public:
     auto call_out(Fn fn) {
         return fn(static_cast<Self &>(*this));
     }
+    template <std::size_t most, class Fn>
+    auto in_view(json_parser *, Fn fn) {
+        return fn(static_cast<Self &>(*this));
+    }
     int peek_again(int) { return static_cast<Self &>(*this).peek(); }
     int get_past_space(json_parser *parser) {
         return get_past_space_bytewise(parser, static_cast<Self &>(*this));
@@ -213,6 +217,13 @@ public:
 
     int get() { return normalize_byte(input_->get(input_)); }
     int peek() { return normalize_byte(input_->peek(input_)); }
+
+    // Runs fn, a slow path that gets at most `most` bytes of the parser
+    // whose record this reads, over them in place where the source is one of
+    // the library's own over bytes in view and all of them are; else over
+    // this reader.
+    template <std::size_t most, class Fn>
+    auto in_view(json_parser *parser, Fn fn);
 
 private:
     json_input *input_;
@@ -1022,6 +1033,53 @@ inline bool has_stream_adapters(const json_input &input) {
 }
 inline bool has_reader_adapters(const json_input &input) {
     return input.get == reader_next_byte && input.peek == reader_peek_byte;
+}
+
+// The bytes of a slow path that are all in view, read in place: each byte
+// is consumed from the source as it is got, as the adapters consume it, so
+// that the record is current at every call out.
+template <class Bytes>
+class SpanReader {
+public:
+    SpanReader(json_parser *parser, const unsigned char *p) : bytes_(parser), p_(p) {}
+    SpanReader(const SpanReader &) = delete;
+    SpanReader &operator=(const SpanReader &) = delete;
+
+    int get() {
+        const int c = *p_++;
+        bytes_.consumed_up_to(p_);
+        return c;
+    }
+
+private:
+    Bytes bytes_;
+    const unsigned char *p_;
+};
+
+template <class Bytes, std::size_t most, class Fn>
+auto in_view_of(json_parser *parser, InputReader &adapters, Fn fn) {
+    const Bytes bytes(parser);
+    if (static_cast<std::size_t>(bytes.end() - bytes.begin()) >= most) {
+        SpanReader<Bytes> span(parser, bytes.begin());
+        return fn(span);
+    }
+    return fn(adapters);
+}
+
+template <std::size_t most, class Fn>
+auto InputReader::in_view(json_parser *parser, Fn fn) {
+    if (has_buffer_adapters(*input_)) {
+        return in_view_of<MemoryBytes, most>(parser, *this, fn);
+    }
+    if (has_reader_adapters(*input_)) {
+        return in_view_of<WindowBytes, most>(parser, *this, fn);
+    }
+#if defined(TARNEL_STDIO_BUFFER_VISIBLE)
+    if (has_stream_adapters(*input_)) {
+        return in_view_of<StdioBytes, most>(parser, *this, fn);
+    }
+#endif
+    return fn(*this);
 }
 
 } // namespace tarnel

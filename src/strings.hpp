@@ -14,7 +14,7 @@ constexpr std::uint64_t high_surrogate_first = 0xD800;
 constexpr std::uint64_t low_surrogate_first = 0xDC00;
 constexpr std::uint64_t surrogate_mask = ~static_cast<std::uint64_t>(0x3FF);
 
-inline int hex_digit_value(int c) {
+constexpr int hex_digit_value(int c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -27,6 +27,17 @@ inline int hex_digit_value(int c) {
     return -1;
 }
 
+// hex_digit_value as a table, for the four digits of every escape.
+struct HexDigits {
+    signed char value[256];
+    constexpr HexDigits() : value() {
+        for (int c = 0; c < 256; ++c) {
+            value[c] = static_cast<signed char>(hex_digit_value(c));
+        }
+    }
+};
+inline constexpr HexDigits hex_digits{};
+
 // Reads four hex digits, testing each as it is read.
 template <class Reader>
 std::uint64_t read_hex4(json_parser *parser, Reader &in) {
@@ -37,7 +48,7 @@ std::uint64_t read_hex4(json_parser *parser, Reader &in) {
             record_message(parser, messages::unterminated_unicode);
             return hex4_failed;
         }
-        const int digit = hex_digit_value(c);
+        const int digit = hex_digits.value[static_cast<unsigned char>(c)];
         if (digit < 0) {
             record_error(parser, messages::invalid_unicode_byte, c);
             return hex4_failed;
@@ -47,9 +58,10 @@ std::uint64_t read_hex4(json_parser *parser, Reader &in) {
     return value;
 }
 
-// Appends a code point as shortest-form UTF-8 through the record.
+// Appends a code point as shortest-form UTF-8 through the record: in one
+// copy where the text has room for the longest.
 inline int append_code_point(json_parser *parser, std::uint64_t cp) {
-    unsigned char bytes[4];
+    unsigned char bytes[4] = {0, 0, 0, 0};
     int length;
     if (cp < 0x80) {
         bytes[0] = static_cast<unsigned char>(cp);
@@ -69,6 +81,11 @@ inline int append_code_point(json_parser *parser, std::uint64_t cp) {
         bytes[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
         bytes[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
         length = 4;
+    }
+    if (parser->text_capacity - parser->text_length >= sizeof bytes) {
+        std::memcpy(parser->text + parser->text_length, bytes, sizeof bytes);
+        parser->text_length += static_cast<std::size_t>(length);
+        return 0;
     }
     for (int i = 0; i < length; ++i) {
         if (text_append(parser, bytes[i]) != 0) {
@@ -93,10 +110,13 @@ int expect_pair_byte(json_parser *parser, Reader &in, char expected) {
     return 0;
 }
 
-// After "\u": one escape, or a surrogate pair written as two. Out of line,
-// with the token text in the record.
+// The most bytes that an escape gets after its "\u": a pair's four hex
+// digits, "\u" and four more.
+constexpr std::size_t longest_unicode_escape = 10;
+
+// After "\u": one escape, or a surrogate pair written as two.
 template <class Reader>
-TARNEL_NOINLINE TARNEL_COLD int lex_unicode_escape(json_parser *parser, Reader &in) {
+int read_unicode_escape(json_parser *parser, Reader &in) {
     const std::uint64_t v = read_hex4(parser, in);
     if (v == hex4_failed) {
         return -1;
@@ -122,6 +142,24 @@ TARNEL_NOINLINE TARNEL_COLD int lex_unicode_escape(json_parser *parser, Reader &
         return -1;
     }
     return append_code_point(parser, v);
+}
+
+// The same, with the token text in the record: read in place where the
+// source's bytes are in view. Out of line and not cold: text written with
+// every non-ASCII character escaped has an escape every few bytes.
+template <class Reader>
+TARNEL_NOINLINE int read_unicode_escape_in_view(json_parser *parser, Reader &in) {
+    return in.template in_view<longest_unicode_escape>(
+        parser, [parser](auto &reader) TARNEL_ALWAYS_INLINE {
+            return read_unicode_escape(parser, reader);
+        });
+}
+
+// Its call from the token's path, which is laid out as a cold path's: most
+// strings have no escape of this kind.
+template <class Reader>
+TARNEL_NOINLINE TARNEL_COLD int lex_unicode_escape(json_parser *parser, Reader &in) {
+    return read_unicode_escape_in_view(parser, in);
 }
 
 // A raw multi-byte sequence whose lead byte c was read and not taken by a

@@ -184,6 +184,31 @@ TEST(SourceEquivalence, TextEndingAtTheBufferBoundaries) {
     expect_sources_agree(inputs);
 }
 
+// \u escapes, whole and malformed, at every distance from the end of the
+// bytes in view: the end of a buffer (the bytes after the escape), and the
+// end of a 64-byte window (the bytes before it). An escape with all its
+// bytes in view is read in place, else through the byte path.
+TEST(SourceEquivalence, UnicodeEscapesAtEveryDistanceFromTheViewsEnd) {
+    const char *const escapes[] = {"\\u00e9",        "\\uABCD",    "\\ud83d\\ude00", "\\u00g9",
+                                   "\\uD83D\\uD83D", "\\ud83d\\n", "\\ud83dx",       "\\ude00",
+                                   "\\ud83d\\u12\"", "\\u12"};
+    std::vector<Input> inputs;
+    for (const char *escape : escapes) {
+        for (std::size_t before = 0; before <= 66; ++before) {
+            for (std::size_t after = 0; after <= 12; ++after) {
+                if (before > 3 && before < 50 && after > 1) {
+                    continue; // far from both ends
+                }
+                inputs.push_back(
+                    {std::string("escape ") + tarnel_test::printable(escape) + " after " +
+                         std::to_string(before) + ", then " + std::to_string(after),
+                     "[\"" + std::string(before, 'a') + escape + "\"]" + std::string(after, ' ')});
+            }
+        }
+    }
+    expect_sources_agree(inputs);
+}
+
 // Runs of whitespace of every length and mixture between tokens, line
 // feeds among them, but never inside a token.
 TEST(SourceEquivalence, WhitespaceRunsBetweenTokens) {
