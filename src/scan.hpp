@@ -390,13 +390,16 @@ skip_any_spaces(const unsigned char *p, const unsigned char *end, std::size_t &l
 
 // Runs of whitespace are mostly a line feed and then indentation, of spaces
 // or of tabs, so a line feed first is taken on its own and a block is
-// compared with those two alone; where they stop at other whitespace, the
-// rest of the run is taken with every kind.
+// compared with those two alone; where they stop at other whitespace, and
+// where a run starts otherwise (a carriage return, say), the rest of the run
+// is taken with every kind.
 TARNEL_ALWAYS_INLINE inline const unsigned char *
 skip_spaces(const unsigned char *p, const unsigned char *end, std::size_t &lines) {
     if (likely(p != end && *p == '\n')) {
         ++lines;
         ++p;
+    } else {
+        return skip_any_spaces(p, end, lines);
     }
     while (likely(end - p >= block)) {
         const __m128i bytes = load_block(p);
