@@ -219,9 +219,9 @@ public:
     int peek() { return normalize_byte(input_->peek(input_)); }
 
     // Runs fn, a slow path that gets at most `most` bytes of the parser
-    // whose record this reads, over them in place where the source is one of
-    // the library's own over bytes in view and all of them are; else over
-    // this reader.
+    // whose record this reads and calls nothing out, over them in place
+    // where the source is one of the library's own over bytes in view and
+    // all of them are; else over this reader.
     template <std::size_t most, class Fn>
     auto in_view(json_parser *parser, Fn fn);
 
@@ -1035,35 +1035,32 @@ inline bool has_reader_adapters(const json_input &input) {
     return input.get == reader_next_byte && input.peek == reader_peek_byte;
 }
 
-// The bytes of a slow path that are all in view, read in place: each byte
-// is consumed from the source as it is got, as the adapters consume it, so
-// that the record is current at every call out.
-template <class Bytes>
+// The bytes of a slow path that are all in view, read in place.
 class SpanReader {
 public:
-    SpanReader(json_parser *parser, const unsigned char *p) : bytes_(parser), p_(p) {}
+    explicit SpanReader(const unsigned char *p) : p_(p) {}
     SpanReader(const SpanReader &) = delete;
     SpanReader &operator=(const SpanReader &) = delete;
 
-    int get() {
-        const int c = *p_++;
-        bytes_.consumed_up_to(p_);
-        return c;
-    }
+    int get() { return *p_++; }
+    const unsigned char *cursor() const { return p_; }
 
 private:
-    Bytes bytes_;
     const unsigned char *p_;
 };
 
+// The bytes that fn got leave the view when it returns: fn calls nothing
+// out, so that the record need not be current while it runs.
 template <class Bytes, std::size_t most, class Fn>
 auto in_view_of(json_parser *parser, InputReader &adapters, Fn fn) {
-    const Bytes bytes(parser);
-    if (static_cast<std::size_t>(bytes.end() - bytes.begin()) >= most) {
-        SpanReader<Bytes> span(parser, bytes.begin());
-        return fn(span);
+    Bytes bytes(parser);
+    if (static_cast<std::size_t>(bytes.end() - bytes.begin()) < most) {
+        return fn(adapters);
     }
-    return fn(adapters);
+    SpanReader span(bytes.begin());
+    const auto result = fn(span);
+    bytes.consumed_up_to(span.cursor());
+    return result;
 }
 
 template <std::size_t most, class Fn>

@@ -114,52 +114,53 @@ int expect_pair_byte(json_parser *parser, Reader &in, char expected) {
 // digits, "\u" and four more.
 constexpr std::size_t longest_unicode_escape = 10;
 
-// After "\u": one escape, or a surrogate pair written as two.
+// After "\u": the code point of one escape, or of a surrogate pair written
+// as two; hex4_failed where the error is recorded. It only gets bytes: what
+// it writes is appended after it.
 template <class Reader>
-int read_unicode_escape(json_parser *parser, Reader &in) {
+std::uint64_t read_escaped_code_point(json_parser *parser, Reader &in) {
     const std::uint64_t v = read_hex4(parser, in);
     if (v == hex4_failed) {
-        return -1;
+        return hex4_failed;
     }
     if ((v & surrogate_mask) == high_surrogate_first) {
         if (expect_pair_byte(parser, in, '\\') != 0 || expect_pair_byte(parser, in, 'u') != 0) {
-            return -1;
+            return hex4_failed;
         }
         const std::uint64_t w = read_hex4(parser, in);
         if (w == hex4_failed) {
-            return -1;
+            return hex4_failed;
         }
         if ((w & surrogate_mask) != low_surrogate_first) {
             record_error(parser, messages::pair_out_of_range, static_cast<unsigned long>(w));
-            return -1;
+            return hex4_failed;
         }
-        const std::uint64_t cp =
-            0x10000 + ((v - high_surrogate_first) << 10) + (w - low_surrogate_first);
-        return append_code_point(parser, cp);
+        return 0x10000 + ((v - high_surrogate_first) << 10) + (w - low_surrogate_first);
     }
     if ((v & surrogate_mask) == low_surrogate_first) {
         record_error(parser, messages::dangling_surrogate, static_cast<unsigned long>(v));
-        return -1;
+        return hex4_failed;
     }
-    return append_code_point(parser, v);
+    return v;
 }
 
-// The same, with the token text in the record: read in place where the
-// source's bytes are in view. Out of line and not cold: text written with
-// every non-ASCII character escaped has an escape every few bytes.
+// The escape after its "\u", appended to the token text in the record: read
+// in place where the source's bytes are in view. Out of line and not cold:
+// text written with every non-ASCII character escaped has an escape every
+// few bytes.
 template <class Reader>
-TARNEL_NOINLINE int read_unicode_escape_in_view(json_parser *parser, Reader &in) {
-    return in.template in_view<longest_unicode_escape>(
-        parser, [parser](auto &reader) TARNEL_ALWAYS_INLINE {
-            return read_unicode_escape(parser, reader);
-        });
+TARNEL_NOINLINE int read_unicode_escape(json_parser *parser, Reader &in) {
+    const std::uint64_t cp = in.template in_view<longest_unicode_escape>(
+        parser, [parser](auto &reader)
+                    TARNEL_ALWAYS_INLINE { return read_escaped_code_point(parser, reader); });
+    return cp == hex4_failed ? -1 : append_code_point(parser, cp);
 }
 
 // Its call from the token's path, which is laid out as a cold path's: most
 // strings have no escape of this kind.
 template <class Reader>
 TARNEL_NOINLINE TARNEL_COLD int lex_unicode_escape(json_parser *parser, Reader &in) {
-    return read_unicode_escape_in_view(parser, in);
+    return read_unicode_escape(parser, in);
 }
 
 // A raw multi-byte sequence whose lead byte c was read and not taken by a
