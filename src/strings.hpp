@@ -150,9 +150,9 @@ std::uint64_t read_escaped_code_point(json_parser *parser, Reader &in) {
 // few bytes.
 template <class Reader>
 TARNEL_NOINLINE int read_unicode_escape(json_parser *parser, Reader &in) {
-    const std::uint64_t cp = in.template in_view<longest_unicode_escape>(
-        parser, [parser](auto &reader)
-                    TARNEL_ALWAYS_INLINE { return read_escaped_code_point(parser, reader); });
+    const auto read = [parser](auto &reader)
+                          TARNEL_ALWAYS_INLINE { return read_escaped_code_point(parser, reader); };
+    const std::uint64_t cp = in.template in_view<longest_unicode_escape>(parser, read);
     return cp == hex4_failed ? -1 : append_code_point(parser, cp);
 }
 
