@@ -1,5 +1,6 @@
 // The conversion of a number's text to a double.
 #include "internal.hpp"
+#include "power_table.hpp"
 
 #include <cfloat>
 #include <charconv>
@@ -57,60 +58,18 @@ constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
 constexpr int max_exact_power = 22;
 constexpr std::uint64_t max_exact_digits = std::uint64_t(1) << 53;
 
-// Where the 128-bit products below are always exact enough: 5^q fits in 128
-// bits for q up to 55, and 5^-q in 64 bits for q down to -27. Every number of
-// 19 digits or fewer with such a q is a normal double.
-constexpr int smallest_power = -27;
-constexpr int largest_power = 55;
+// The range of q that the table of powers of five covers. Where q is beyond
+// [-27, 55] the powers are inexact, and the 128 bits kept still settle the
+// rounding of every product of 19 digits or fewer (Mushtak and Lemire, "Fast
+// number parsing without fallback", 2023); numbers that round to a
+// subnormal or past the largest double go to the full conversion.
+constexpr int smallest_power = powers::smallest_power;
+constexpr int largest_power = powers::largest_power;
 
 struct Bits128 {
     std::uint64_t high;
     std::uint64_t low;
 };
-
-constexpr Bits128 shifted_left(Bits128 value) {
-    return {(value.high << 1) | (value.low >> 63), value.low << 1};
-}
-
-// 5^q scaled by a power of two into [2^127, 2^128): truncated for q >= 0; for
-// q < 0 the reciprocal's quotient plus one.
-constexpr Bits128 scaled_power_of_five(int q) {
-    constexpr std::uint64_t low_half = 0xFFFFFFFFu;
-    if (q >= 0) {
-        Bits128 power = {0, 1};
-        for (int i = 0; i < q; ++i) {
-            const std::uint64_t low_low = (power.low & low_half) * 5;
-            const std::uint64_t low_high = (power.low >> 32) * 5 + (low_low >> 32);
-            power = {power.high * 5 + (low_high >> 32), (low_high << 32) | (low_low & low_half)};
-        }
-        while ((power.high >> 63) == 0) {
-            power = shifted_left(power);
-        }
-        return power;
-    }
-    std::uint64_t divisor = 1;
-    for (int i = 0; i < -q; ++i) {
-        divisor *= 5;
-    }
-    int bits = 0; // bits of the divisor: 2^(bits-1) < divisor < 2^bits
-    while ((std::uint64_t(1) << bits) < divisor) {
-        ++bits;
-    }
-    // Long division of 2^(bits + 127) by the divisor, one quotient bit at a time.
-    Bits128 quotient = {0, 0};
-    std::uint64_t remainder = 0;
-    for (int bit = bits + 127; bit >= 0; --bit) {
-        remainder = (remainder << 1) | (bit == bits + 127 ? 1 : 0);
-        quotient = shifted_left(quotient);
-        if (remainder >= divisor) {
-            remainder -= divisor;
-            quotient.low |= 1;
-        }
-    }
-    quotient.low += 1;
-    quotient.high += quotient.low == 0 ? 1 : 0;
-    return quotient;
-}
 
 // floor(q x log2(10)), in the fixed point the algorithm uses.
 constexpr int floor_log2_of_power_of_ten(int q) {
@@ -118,26 +77,18 @@ constexpr int floor_log2_of_power_of_ten(int q) {
     return scaled >= 0 ? scaled >> 16 : -((-scaled + 65535) >> 16);
 }
 
-// In words of one size, so that one scaled index reaches all three.
-struct PowerTable {
-    std::uint64_t highs[largest_power - smallest_power + 1];
-    std::uint64_t lows[largest_power - smallest_power + 1];
-    // floor(q x log2(10)) + 63, looked up rather than worked out per number
-    std::int64_t binary_exponents[largest_power - smallest_power + 1];
+// floor(q x log2(10)) + 63 for each q of the table, looked up rather than
+// worked out per number.
+struct BinaryExponents {
+    std::int64_t of[largest_power - smallest_power + 1];
+    constexpr BinaryExponents() : of() {
+        for (int q = smallest_power; q <= largest_power; ++q) {
+            of[q - smallest_power] = floor_log2_of_power_of_ten(q) + 63;
+        }
+    }
 };
 
-constexpr PowerTable make_power_table() {
-    PowerTable table = {};
-    for (int q = smallest_power; q <= largest_power; ++q) {
-        const Bits128 power = scaled_power_of_five(q);
-        table.highs[q - smallest_power] = power.high;
-        table.lows[q - smallest_power] = power.low;
-        table.binary_exponents[q - smallest_power] = floor_log2_of_power_of_ten(q) + 63;
-    }
-    return table;
-}
-
-constexpr PowerTable power_table = make_power_table();
+constexpr BinaryExponents binary_exponents{};
 
 Bits128 multiply(std::uint64_t a, std::uint64_t b) {
 #if defined(__SIZEOF_INT128__)
@@ -159,10 +110,18 @@ Bits128 multiply(std::uint64_t a, std::uint64_t b) {
 constexpr int mantissa_bits = 52;
 constexpr int exponent_bias = 1023;
 
+// The biased exponent of digits x 10^q, digits nonzero and q within the
+// table, less up to two (a product of 2^63 or more, and a mantissa that
+// rounds up to 2^53, each add one).
+inline std::int64_t least_biased_exponent(std::uint64_t digits, std::ptrdiff_t q) {
+    return binary_exponents.of[q - smallest_power] - scan::leading_zeros(digits) + exponent_bias;
+}
+
 // The correctly rounded double nearest digits x 10^q, digits nonzero and q
-// within the table (Eisel and Lemire, "Number parsing at a gigabyte per
-// second", 2021): the 64 high bits of digits x 5^q, with one more word of
-// 5^q where the first product cannot tell how to round.
+// within the table, where that is a normal double (Eisel and Lemire, "Number
+// parsing at a gigabyte per second", 2021): the 64 high bits of digits x
+// 5^q, with one more word of 5^q where the first product cannot tell how to
+// round.
 TARNEL_ALWAYS_INLINE inline double nearest_double(std::uint64_t digits, std::ptrdiff_t q,
                                                   bool negative) {
     const int zeros = scan::leading_zeros(digits);
@@ -172,12 +131,12 @@ TARNEL_ALWAYS_INLINE inline double nearest_double(std::uint64_t digits, std::ptr
     // implicit bit of the mantissa, which is added to them.
     const std::uint64_t sign_and_exponent =
         (static_cast<std::uint64_t>(negative) << 63) +
-        (static_cast<std::uint64_t>(power_table.binary_exponents[index] - zeros + exponent_bias - 1)
+        (static_cast<std::uint64_t>(binary_exponents.of[index] - zeros + exponent_bias - 1)
          << mantissa_bits);
-    Bits128 product = multiply(w, power_table.highs[index]);
+    Bits128 product = multiply(w, powers::of_five[index].high);
     constexpr std::uint64_t low_bits_unknown = 0x1FF;   // below the 55 bits kept
     if (((product.high + 1) & low_bits_unknown) == 0) { // all ones
-        const Bits128 second = multiply(w, power_table.lows[index]);
+        const Bits128 second = multiply(w, powers::of_five[index].low);
         product.low += second.high;
         product.high += second.high > product.low ? 1 : 0;
     }
@@ -222,6 +181,11 @@ inline bool convert_digits_quickly(std::uint64_t digits, std::int64_t exponent, 
     }
 #endif
     if (exponent < smallest_power || exponent > largest_power) {
+        return false;
+    }
+    // Near or past the ends of the normal doubles: the full conversion.
+    const std::int64_t biased = least_biased_exponent(digits, exponent);
+    if (biased < 1 || biased > 2044) {
         return false;
     }
     value = nearest_double(digits, exponent, negative);

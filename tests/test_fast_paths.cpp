@@ -946,9 +946,11 @@ void expect_bits_of_strtod(const std::string &text) {
 }
 
 // The quick conversions have edges of their own: the exact path up to 2^53
-// and 10^22, the table of powers from 10^-27 to 10^55, the 19 digits kept
-// (with dropped zeros, dropped nonzero digits and a fraction's leading
-// zeros counted), halfway cases that round to even.
+// and 10^22, the powers from 10^-27 to 10^55 that are exact, the table's
+// ends at 10^-342 and 10^308 and the normal doubles' (subnormals and
+// overflow go to the full conversion), the 19 digits kept (with dropped
+// zeros, dropped nonzero digits and a fraction's leading zeros counted),
+// halfway cases that round to even.
 TEST(FastPaths, NumbersAtTheEdgesOfTheQuickConversionsAreThoseOfStrtod) {
     const std::string mantissas[] = {"1",
                                      "9007199254740992",
@@ -960,9 +962,11 @@ TEST(FastPaths, NumbersAtTheEdgesOfTheQuickConversionsAreThoseOfStrtod) {
                                      "4503599627370497",
                                      "72057594037927933"};
     for (const std::string &digits : mantissas) {
-        for (int exponent = -30; exponent <= 58; ++exponent) {
-            expect_bits_of_strtod(digits + "e" + std::to_string(exponent));
-            expect_bits_of_strtod("-" + digits + "E" + std::to_string(exponent));
+        for (const int from : {-30, -350, -330, 280}) {
+            for (int exponent = from; exponent <= from + 88; ++exponent) {
+                expect_bits_of_strtod(digits + "e" + std::to_string(exponent));
+                expect_bits_of_strtod("-" + digits + "E" + std::to_string(exponent));
+            }
         }
         for (std::size_t point = 1; point < digits.size(); ++point) {
             expect_bits_of_strtod(digits.substr(0, point) + "." + digits.substr(point));
@@ -993,6 +997,18 @@ TEST(FastPaths, NumbersAtTheEdgesOfTheQuickConversionsAreThoseOfStrtod) {
                                  "1.7976931348623158e308",
                                  "1e400",
                                  "-1e-400",
+                                 "1e-342",
+                                 "1e-343",
+                                 "1e308",
+                                 "1e309",
+                                 "2.2250738585072014e-308",
+                                 "2.2250738585072009e-308",
+                                 "4.9406564584124654e-324",
+                                 "2.4703282292062328e-324",
+                                 "1.7976931348623157e+308",
+                                 "17976931348623157e292",
+                                 "1797693134862315807e289",
+                                 "8.98846567431158e307",
                                  "0.1",
                                  "0.3",
                                  "123456.789e-3",

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "c_locale.hpp"
+#include "../src/power_table.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -86,6 +88,124 @@ double random_finite_double(std::mt19937_64 &random) {
         if (std::isfinite(value)) {
             return value;
         }
+    }
+}
+
+// Unsigned integers of any size, in 32-bit limbs, lowest first: enough to
+// work out the table of powers of five again, exactly.
+class BigNumber {
+public:
+    explicit BigNumber(std::uint32_t value) : limbs_{value} {}
+
+    static BigNumber power_of_two(std::size_t exponent) {
+        BigNumber number(0);
+        number.limbs_.assign(exponent / 32 + 1, 0);
+        number.limbs_.back() = std::uint32_t(1) << (exponent % 32);
+        return number;
+    }
+
+    void multiply_by(std::uint32_t factor) {
+        std::uint64_t carry = 0;
+        for (std::uint32_t &limb : limbs_) {
+            const std::uint64_t product = std::uint64_t(limb) * factor + carry;
+            limb = static_cast<std::uint32_t>(product);
+            carry = product >> 32;
+        }
+        if (carry != 0) {
+            limbs_.push_back(static_cast<std::uint32_t>(carry));
+        }
+    }
+    void double_it() { multiply_by(2); }
+
+    std::size_t bits() const {
+        std::size_t top = limbs_.size();
+        while (top > 0 && limbs_[top - 1] == 0) {
+            --top;
+        }
+        if (top == 0) {
+            return 0;
+        }
+        std::size_t count = (top - 1) * 32;
+        for (std::uint32_t high = limbs_[top - 1]; high != 0; high >>= 1) {
+            ++count;
+        }
+        return count;
+    }
+    bool bit(std::size_t at) const {
+        return at / 32 < limbs_.size() && ((limbs_[at / 32] >> (at % 32)) & 1u) != 0;
+    }
+    bool at_least(const BigNumber &other) const {
+        for (std::size_t i = std::max(limbs_.size(), other.limbs_.size()); i-- > 0;) {
+            const std::uint32_t mine = limb(i);
+            const std::uint32_t theirs = other.limb(i);
+            if (mine != theirs) {
+                return mine > theirs;
+            }
+        }
+        return true;
+    }
+    void subtract(const BigNumber &other) { // other is not greater
+        std::int64_t borrow = 0;
+        for (std::size_t i = 0; i < limbs_.size(); ++i) {
+            const std::int64_t difference = std::int64_t(limbs_[i]) - other.limb(i) - borrow;
+            borrow = difference < 0 ? 1 : 0;
+            limbs_[i] = static_cast<std::uint32_t>(difference + (borrow << 32));
+        }
+    }
+    // The 128 bits from bit `lowest` up, as {high, low}.
+    tarnel::powers::ScaledPower bits_from(std::ptrdiff_t lowest) const {
+        tarnel::powers::ScaledPower words = {0, 0};
+        for (int i = 127; i >= 0; --i) {
+            const std::ptrdiff_t at = lowest + i;
+            const bool set = at >= 0 && bit(static_cast<std::size_t>(at));
+            (i >= 64 ? words.high : words.low) |= std::uint64_t(set) << (i % 64);
+        }
+        return words;
+    }
+
+private:
+    std::uint32_t limb(std::size_t i) const { return i < limbs_.size() ? limbs_[i] : 0; }
+    std::vector<std::uint32_t> limbs_;
+};
+
+// 5^q scaled into [2^127, 2^128) as the table has it: truncated for q >= 0;
+// for q < 0, floor(2^(b + 127) / 5^-q) + 1, b the bits of 5^-q, by long
+// division a quotient bit at a time.
+tarnel::powers::ScaledPower scaled_power_of_five(int q) {
+    BigNumber power(1);
+    for (int i = 0; i < (q < 0 ? -q : q); ++i) {
+        power.multiply_by(5);
+    }
+    const auto bits = static_cast<std::ptrdiff_t>(power.bits());
+    if (q >= 0) {
+        return power.bits_from(bits - 128);
+    }
+    // The top b bits of 2^(b + 127) are 2^(b - 1), below 5^-q; then 128 more.
+    BigNumber remainder = BigNumber::power_of_two(static_cast<std::size_t>(bits - 1));
+    tarnel::powers::ScaledPower quotient = {0, 0};
+    for (int i = 0; i < 128; ++i) {
+        remainder.double_it();
+        quotient.high = (quotient.high << 1) | (quotient.low >> 63);
+        quotient.low <<= 1;
+        if (remainder.at_least(power)) {
+            remainder.subtract(power);
+            quotient.low |= 1;
+        }
+    }
+    quotient.low += 1;
+    quotient.high += quotient.low == 0 ? 1 : 0;
+    return quotient;
+}
+
+TEST(NumberConversion, TableOfPowersOfFiveIsExact) {
+    using tarnel::powers::of_five;
+    using tarnel::powers::smallest_power;
+    for (int q = smallest_power; q <= tarnel::powers::largest_power; ++q) {
+        const tarnel::powers::ScaledPower expected = scaled_power_of_five(q);
+        const tarnel::powers::ScaledPower &entry = of_five[q - smallest_power];
+        ASSERT_EQ(entry.high, expected.high) << "5^" << q;
+        ASSERT_EQ(entry.low, expected.low) << "5^" << q;
+        ASSERT_NE(entry.high >> 63, 0u) << "5^" << q << " is not scaled into [2^127, 2^128)";
     }
 }
 
