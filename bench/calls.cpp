@@ -8,18 +8,10 @@
 
 namespace bench {
 
-unsigned call_get(json_user_get_fn get, void *user, std::size_t count) {
+unsigned make_calls(int (*call)(void *), void *user, std::size_t count) {
     unsigned sum = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        sum += static_cast<unsigned>(get(user));
-    }
-    return sum;
-}
-
-unsigned call_peek(json_user_peek_fn peek, void *user, std::size_t count) {
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        sum += static_cast<unsigned>(peek(user));
+        sum += static_cast<unsigned>(call(user));
     }
     return sum;
 }

@@ -3,16 +3,13 @@
 #ifndef TARNEL_BENCH_CALLS_HPP
 #define TARNEL_BENCH_CALLS_HPP
 
-#include <tarnel.h>
-
 #include <cstddef>
 
 namespace bench {
 
-// Calls get(user), or peek(user), count times; returns the sum of what they
-// gave, so that no call is left out.
-unsigned call_get(json_user_get_fn get, void *user, std::size_t count);
-unsigned call_peek(json_user_peek_fn peek, void *user, std::size_t count);
+// Calls call(user) count times, a callback source's get or peek; returns the
+// sum of what the calls gave, so that none is left out.
+unsigned make_calls(int (*call)(void *), void *user, std::size_t count);
 
 } // namespace bench
 

@@ -329,9 +329,9 @@ public:
         const Calls &calls = counted(text, layout);
         const auto *bytes = reinterpret_cast<const unsigned char *>(text.data);
         Cursor cursor{bytes, bytes + text.size};
-        unsigned sink = call_get(Cursor::get, &cursor, calls.gets);
+        unsigned sink = make_calls(Cursor::get, &cursor, calls.gets);
         cursor.next = bytes;
-        sink += call_peek(Cursor::peek, &cursor, calls.peeks);
+        sink += make_calls(Cursor::peek, &cursor, calls.peeks);
         sink_ = sink;
         return replay_checksum(recordings_.of(text, layout));
     }

@@ -1054,10 +1054,11 @@ private:
 template <class Bytes, std::size_t most, class Fn>
 auto in_view_of(json_parser *parser, InputReader &adapters, Fn fn) {
     Bytes bytes(parser);
-    if (static_cast<std::size_t>(bytes.end() - bytes.begin()) < most) {
+    const unsigned char *const begin = bytes.begin();
+    if (static_cast<std::size_t>(bytes.end() - begin) < most) {
         return fn(adapters);
     }
-    SpanReader span(bytes.begin());
+    SpanReader span(begin);
     const auto result = fn(span);
     bytes.consumed_up_to(span.cursor());
     return result;
