@@ -138,7 +138,7 @@ template <bool pass_texts, class Reader>
 TARNEL_ALWAYS_INLINE inline json_token lex_value(json_parser *parser, Reader &in, int c,
                                                  Placed &placed) {
     ++parser->value_count;
-    if (likely(c == '"')) { // the most common value, tested before the others
+    if (c == '"') { // the most common value, tested before the others
         return lex_string_token<pass_texts>(parser, in, placed);
     }
     switch (c) {
@@ -195,12 +195,17 @@ TARNEL_NOINLINE json_token check_end_of_text(json_parser *parser, Reader &in) {
     }
 }
 
-// In an array, after the first byte c past whitespace: the next element, or
-// the end. Every element is read by the one call at the end, so that the
-// value reader is inlined once per reader.
-template <bool pass_texts, class Reader>
+// What next_in_array and next_in_object return where a value follows, whose
+// first byte they leave in c: read_token reads every value, member names
+// included, with the one call of lex_value, so that the value reader is
+// inlined once per reader.
+constexpr json_token read_value = no_token;
+
+// In an array, after the first byte c past whitespace: the end, or the next
+// element, with c its first byte.
+template <class Reader>
 TARNEL_ALWAYS_INLINE inline json_token next_in_array(json_parser *parser, Reader &in,
-                                                     json_frame &frame, int c, Placed &placed) {
+                                                     json_frame &frame, int &c) {
     if (c == ']') {
         return pop_frame(parser, JSON_TOK_ARRAY);
     }
@@ -213,30 +218,29 @@ TARNEL_ALWAYS_INLINE inline json_token next_in_array(json_parser *parser, Reader
         record_unexpected(parser, c, "");
         return JSON_TOK_ERROR;
     }
-    return lex_value<pass_texts>(parser, in, c, placed);
+    return read_value;
 }
 
-// In an object, after the first byte c past whitespace: a member name, the
-// member value after its colon, or the end. A member name is read as a
-// string where it starts with a quote, else as any value, and judged once
-// read.
-template <bool pass_texts, class Reader>
+// In an object, after the first byte c past whitespace: the end, or a
+// member name (name set) or the member value after its colon, with c its
+// first byte. A name is counted before it is read, so that the frame need
+// not be held across it, and uncounted where it fails.
+template <class Reader>
 TARNEL_ALWAYS_INLINE inline json_token next_in_object(json_parser *parser, Reader &in,
-                                                      json_frame &frame, int c, Placed &placed) {
-    const char *not_a_name = messages::expected_name;
+                                                      json_frame &frame, int &c, bool &name) {
     const std::int64_t count = frame.count;
     if (unlikely(count == 0)) { // once an object
         if (c == '}') {
             return pop_frame(parser, JSON_TOK_OBJECT);
         }
-        not_a_name = messages::expected_name_or_end;
     } else if ((count & 1) != 0) {
         if (c != ':') {
             record_message(parser, messages::expected_colon);
             return JSON_TOK_ERROR;
         }
         frame.count = count + 1;
-        return lex_value<pass_texts>(parser, in, in.get_past_space(parser), placed);
+        c = in.get_past_space(parser);
+        return read_value;
     } else if (c == ',') {
         c = in.get_past_space(parser);
     } else if (c == '}') {
@@ -245,32 +249,21 @@ TARNEL_ALWAYS_INLINE inline json_token next_in_object(json_parser *parser, Reade
         record_message(parser, messages::expected_comma_or_end);
         return JSON_TOK_ERROR;
     }
-    if (likely(c == '"')) {
-        // Counted before it is read, so that the frame need not be held
-        // across the string; uncounted where it fails.
-        ++parser->value_count;
-        frame.count = count + 1;
-        const json_token kind = lex_string_token<pass_texts>(parser, in, placed);
-        if (kind != JSON_TOK_STRING) {
-            --parser->stack[parser->stack_top].count;
-        }
-        return kind;
-    }
-    // A name that turns out to be a container has pushed a frame, which may
-    // have moved the stack: the object is found again by its index.
-    const std::size_t object = parser->stack_top;
-    const json_token kind = lex_value<pass_texts>(parser, in, c, placed);
-    if (kind == JSON_TOK_STRING) {
-        ++parser->stack[object].count;
-        return kind;
-    }
+    frame.count = count + 1;
+    name = true;
+    return read_value;
+}
+
+// A member name that was read as something other than a string: uncounted,
+// and, unless it failed already, refused. A name that turned out to be a
+// container has pushed a frame on the object's.
+TARNEL_NOINLINE TARNEL_COLD json_token refuse_name(json_parser *parser, json_token kind) {
+    const bool pushed = kind == JSON_TOK_OBJECT || kind == JSON_TOK_ARRAY;
+    json_frame &frame = parser->stack[parser->stack_top - (pushed ? 1 : 0)];
+    --frame.count;
     if (kind != JSON_TOK_ERROR) {
-        if constexpr (pass_texts) {
-            if (kind == JSON_TOK_NUMBER) {
-                write_passed_text(parser, in.text_base, placed.value, in.cursor());
-            }
-        }
-        record_message(parser, not_a_name);
+        record_message(parser,
+                       frame.count == 0 ? messages::expected_name_or_end : messages::expected_name);
     }
     return JSON_TOK_ERROR;
 }
@@ -278,6 +271,8 @@ TARNEL_ALWAYS_INLINE inline json_token next_in_object(json_parser *parser, Reade
 // json_next after the error and look-ahead checks.
 template <bool pass_texts, class Reader>
 TARNEL_ALWAYS_INLINE inline json_token read_token(json_parser *parser, Reader &in, Placed &placed) {
+    int c;
+    bool name = false;
     if (unlikely(no_container_open(parser))) { // once a value
         if (parser->value_count != 0) {
             if (is_streaming(parser)) {
@@ -287,18 +282,30 @@ TARNEL_ALWAYS_INLINE inline json_token read_token(json_parser *parser, Reader &i
                 return check_end_of_text(parser, reader);
             });
         }
-        const int c = in.get_past_space(parser);
+        c = in.get_past_space(parser);
         if (c == end_of_input && is_streaming(parser)) {
             return JSON_TOK_DONE;
         }
-        return lex_value<pass_texts>(parser, in, c, placed);
+    } else {
+        c = in.get_past_space(parser);
+        json_frame &frame = parser->stack[parser->stack_top];
+        const json_token step = frame.kind == JSON_TOK_ARRAY
+                                    ? next_in_array(parser, in, frame, c)
+                                    : next_in_object(parser, in, frame, c, name);
+        if (step != read_value) {
+            return step;
+        }
     }
-    const int c = in.get_past_space(parser);
-    json_frame &frame = parser->stack[parser->stack_top];
-    if (frame.kind == JSON_TOK_ARRAY) {
-        return next_in_array<pass_texts>(parser, in, frame, c, placed);
+    const json_token kind = lex_value<pass_texts>(parser, in, c, placed);
+    if (unlikely(name) && kind != JSON_TOK_STRING) {
+        if constexpr (pass_texts) {
+            if (kind == JSON_TOK_NUMBER) {
+                write_passed_text(parser, in.text_base, placed.value, in.cursor());
+            }
+        }
+        return refuse_name(parser, kind);
     }
-    return next_in_object<pass_texts>(parser, in, frame, c, placed);
+    return kind;
 }
 
 // A token from a reader made for it, its text at base (a batch's) or at 0.
@@ -466,8 +473,9 @@ const char *text_in_buffer(json_token kind, const Placed &placed, const unsigned
 }
 
 // A buffer's batch: one reader for the whole batch, so that the cursor
-// stays in a register across it.
-std::size_t read_buffer_batch(json_parser *parser, json_batch_token *tokens, std::size_t capacity,
+// stays in a register across it. Out of line, so that its loop is laid out as
+// the hot code it is.
+TARNEL_NOINLINE std::size_t read_buffer_batch(json_parser *parser, json_batch_token *tokens, std::size_t capacity,
                               std::size_t count, BatchTexts &batch_texts) {
     BatchTexts texts = batch_texts; // a local copy: no store through the reference per token
     BufferReader in(parser);
