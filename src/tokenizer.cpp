@@ -16,11 +16,13 @@ bool is_streaming(const json_parser *parser) { return (parser->flags & JSON_STAT
 bool no_container_open(const json_parser *parser) { return parser->stack_top == no_frame; }
 
 // What a batch over a buffer learns of a string or number: its first byte
-// (a string's opening quote), and whether its text was passed over
-// unwritten. json_next passes one that is never written.
+// (a string's opening quote), whether its text was passed over unwritten,
+// and whether it is a member name. json_next passes one that is never
+// written.
 struct Placed {
     const unsigned char *value = nullptr;
     bool unwritten = false;
+    bool name = false;
 };
 
 // Grows the frame stack: 4 frames at first, then double the capacity, so
@@ -305,6 +307,9 @@ TARNEL_ALWAYS_INLINE inline json_token read_token(json_parser *parser, Reader &i
         }
         return refuse_name(parser, kind);
     }
+    if constexpr (pass_texts) {
+        placed.name = name;
+    }
     return kind;
 }
 
@@ -509,7 +514,7 @@ TARNEL_NOINLINE std::size_t read_buffer_batch(json_parser *parser, json_batch_to
             length = parser->text_length - base - 1;
             text = text_in_buffer(kind, placed, in.cursor(), length);
         }
-        token->name = kind == JSON_TOK_STRING && is_member_name(parser);
+        token->name = placed.name;
         token->text = text;
         token->length = length;
         texts.last_placed = token;
