@@ -480,8 +480,9 @@ const char *text_in_buffer(json_token kind, const Placed &placed, const unsigned
 // A buffer's batch: one reader for the whole batch, so that the cursor
 // stays in a register across it. Out of line, so that its loop is laid out as
 // the hot code it is.
-TARNEL_NOINLINE std::size_t read_buffer_batch(json_parser *parser, json_batch_token *tokens, std::size_t capacity,
-                              std::size_t count, BatchTexts &batch_texts) {
+TARNEL_NOINLINE std::size_t read_buffer_batch(json_parser *parser, json_batch_token *tokens,
+                                              std::size_t capacity, std::size_t count,
+                                              BatchTexts &batch_texts) {
     BatchTexts texts = batch_texts; // a local copy: no store through the reference per token
     BufferReader in(parser);
     json_batch_token *const tokens_end = tokens + capacity;
