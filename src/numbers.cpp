@@ -131,8 +131,7 @@ TARNEL_ALWAYS_INLINE inline double nearest_double(std::uint64_t digits, std::ptr
     // implicit bit of the mantissa, which is added to them.
     const std::uint64_t sign_and_exponent =
         (static_cast<std::uint64_t>(negative) << 63) +
-        (static_cast<std::uint64_t>(binary_exponents.of[index] - zeros + exponent_bias - 1)
-         << mantissa_bits);
+        (static_cast<std::uint64_t>(least_biased_exponent(digits, q) - 1) << mantissa_bits);
     Bits128 product = multiply(w, powers::of_five[index].high);
     constexpr std::uint64_t low_bits_unknown = 0x1FF;   // below the 55 bits kept
     if (((product.high + 1) & low_bits_unknown) == 0) { // all ones
