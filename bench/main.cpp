@@ -307,20 +307,21 @@ void print_throughput(const ParserList &parsers, const std::vector<Input> &input
     std::printf("\n%zu rounds after a warm-up round, each batch at least %.0f ms; "
                 "MB = 10^6 bytes. Built with %s, CMake Release.\n",
                 options.rounds, options.batch_seconds * 1e3, compiler().c_str());
-    std::printf("FILE* is fmemopen over the bytes in memory; callbacks are get/peek over "
-                "the same bytes; the block reader's read function copies them into its window. "
-                "Debian's simdjson is built with threads, so its "
-                "parse_many/iterate_many run stage 1 on a second thread; work that starts "
-                "threads runs in a child process (fork) that has started one, so that every "
-                "other row is timed in a process with one thread, as most readers of a stream "
-                "are: there glibc leaves stdio's locks out, and so does tarnel's FILE* source. "
-                "Each parser folds "
-                "the doubles it hands out; \"misrounded\" counts those that differ from the "
-                "correctly rounded value (strtod's), which the checksum check corrects. "
-                "The checksum limit replays tarnel's tokens from a list into the same checksum; the "
-                "callbacks' limit first makes as many get and peek calls as tarnel's callback "
-                "source makes, in loops of their own in a shared library, as tarnel's calls come from "
-                "one.\n\n");
+    std::printf(
+        "FILE* is fmemopen over the bytes in memory; callbacks are get/peek over "
+        "the same bytes; the block reader's read function copies them into its window. "
+        "Debian's simdjson is built with threads, so its "
+        "parse_many/iterate_many run stage 1 on a second thread; work that starts "
+        "threads runs in a child process (fork) that has started one, so that every "
+        "other row is timed in a process with one thread, as most readers of a stream "
+        "are: there glibc leaves stdio's locks out, and so does tarnel's FILE* source. "
+        "Each parser folds "
+        "the doubles it hands out; \"misrounded\" counts those that differ from the "
+        "correctly rounded value (strtod's), which the checksum check corrects. "
+        "The checksum limit replays tarnel's tokens from a list into the same checksum; the "
+        "callbacks' limit first makes as many get and peek calls as tarnel's callback "
+        "source makes, in loops of their own in a shared library, as tarnel's calls come from "
+        "one.\n\n");
 }
 
 struct Target {
@@ -328,20 +329,21 @@ struct Target {
     std::size_t numerator;   // parser whose speed is divided...
     std::size_t denominator; // ...by this one's
     double goal;
-    bool percent;        // show as a percentage of the buffer source
-    bool documents_only; // not asked of the NDJSON stream
+    bool percent;         // show as a percentage of the buffer source
+    double sequence_goal; // the goal on the NDJSON stream, where it is another (else 0)
 };
 
 const Target targets[] = {
-    {"tarnel buffer >= 1.0x Boost.JSON", tarnel_buffer, boost_json, 1.0, false, false},
-    {"block reader >= 80% of buffer", tarnel_reader, tarnel_buffer, 0.80, true, false},
-    {"FILE* >= 60% of buffer", tarnel_stream, tarnel_buffer, 0.60, true, false},
+    {"tarnel buffer >= 1.0x Boost.JSON", tarnel_buffer, boost_json, 1.0, false, 0},
+    {"block reader >= 80% of buffer", tarnel_reader, tarnel_buffer, 0.80, true, 0},
+    {"FILE* >= 60% of buffer", tarnel_stream, tarnel_buffer, 0.60, true, 0},
     {"FILE* in a process with threads >= 60% of buffer", tarnel_stream_threaded, tarnel_buffer,
-     0.60, true, false},
-    {"callbacks >= 30% of buffer", tarnel_callbacks, tarnel_buffer, 0.30, true, false},
-    {"batch >= 1.0x Boost.JSON", tarnel_batch, boost_json, 1.0, false, false},
-    {"batch >= 1.0x simdjson On-Demand", tarnel_batch, simdjson_ondemand, 1.0, false, false},
-    {"batch >= 1.0x simdjson DOM", tarnel_batch, simdjson_dom, 1.0, false, false},
+     0.60, true, 0},
+    {"callbacks >= 30% of buffer", tarnel_callbacks, tarnel_buffer, 0.30, true, 0},
+    {"batch >= 1.0x Boost.JSON, 1.3x on NDJSON", tarnel_batch, boost_json, 1.0, false, 1.3},
+    {"batch >= 1.0x simdjson On-Demand, 1.3x on NDJSON", tarnel_batch, simdjson_ondemand, 1.0,
+     false, 1.3},
+    {"batch >= 1.0x simdjson DOM, 1.3x on NDJSON", tarnel_batch, simdjson_dom, 1.0, false, 1.3},
 };
 
 void print_targets(const std::vector<Input> &inputs, const Measurements &mbps) {
@@ -357,12 +359,11 @@ void print_targets(const std::vector<Input> &inputs, const Measurements &mbps) {
     for (const Target &target : targets) {
         std::printf("| %s |", target.label);
         for (std::size_t i = 0; i < inputs.size(); ++i) {
-            if (target.documents_only && inputs[i].layout == Layout::sequence) {
-                std::printf(" - |");
-                continue;
-            }
+            const bool sequence = inputs[i].layout == Layout::sequence;
             const double ratio = median_ratio(mbps, i, target.numerator, target.denominator);
-            const bool met = ratio >= target.goal;
+            const double goal =
+                sequence && target.sequence_goal != 0 ? target.sequence_goal : target.goal;
+            const bool met = ratio >= goal;
             if (target.percent) {
                 std::printf(" %.0f%% %s |", ratio * 100, met ? "met" : "**missed**");
             } else {
