@@ -398,12 +398,28 @@ struct SignedCallbackBytes {
     }
 };
 
+// A buffer's get and peek as a caller writes them in the record in place of
+// the library's, doing what those do: the library then reads through the
+// record's adapters, a byte at a time.
+struct CallersBufferAdapters {
+    static int peek(json_input *input) {
+        return input->position < input->source.length ? input->source.buffer[input->position] : -1;
+    }
+    static int get(json_input *input) {
+        const int c = peek(input);
+        input->position += c != -1 ? 1 : 0;
+        return c;
+    }
+};
+
 // Forms of the same bytes beyond the plain four kinds, each taking another
-// path through the readers: high bytes in signed form, and streams without
-// a buffer or with one of a few bytes, where pushed-back peeks meet refills,
-// and block readers whose windows end inside every kind of token.
+// path through the readers: high bytes in signed form, a buffer read through
+// adapters of the caller's, streams without a buffer or with one of a few
+// bytes, where pushed-back peeks meet refills, and block readers whose
+// windows end inside every kind of token.
 enum class Variant {
     signed_callback,
+    callers_adapters,
     unbuffered_stream,
     small_buffer_stream,
     reader_window_1,
@@ -414,15 +430,17 @@ enum class Variant {
 };
 
 constexpr Variant all_variants[] = {
-    Variant::signed_callback, Variant::unbuffered_stream, Variant::small_buffer_stream,
-    Variant::reader_window_1, Variant::reader_window_2,   Variant::reader_window_3,
-    Variant::reader_window_7, Variant::reader_window_64,
+    Variant::signed_callback,     Variant::callers_adapters, Variant::unbuffered_stream,
+    Variant::small_buffer_stream, Variant::reader_window_1,  Variant::reader_window_2,
+    Variant::reader_window_3,     Variant::reader_window_7,  Variant::reader_window_64,
 };
 
 inline const char *variant_name(Variant variant) {
     switch (variant) {
     case Variant::signed_callback:
         return "signed callback";
+    case Variant::callers_adapters:
+        return "buffer with the caller's adapters";
     case Variant::unbuffered_stream:
         return "unbuffered stream";
     case Variant::small_buffer_stream:
@@ -450,6 +468,11 @@ public:
         case Variant::signed_callback:
             callback_.bytes = &bytes_;
             json_open_user(parser, SignedCallbackBytes::get, SignedCallbackBytes::peek, &callback_);
+            return;
+        case Variant::callers_adapters:
+            json_open_buffer(parser, bytes_.data(), bytes_.size());
+            parser->input.get = CallersBufferAdapters::get;
+            parser->input.peek = CallersBufferAdapters::peek;
             return;
         case Variant::unbuffered_stream:
             stream_ = open_stream(_IONBF, nullptr, 0);
