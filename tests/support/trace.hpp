@@ -626,6 +626,7 @@ constexpr Reading all_readings[] = {
     {"stream", trace_as<Source::stream>, true},
     {"callback", trace_as<Source::callback>, true},
     {"signed callback", trace_as<Variant::signed_callback>, true},
+    {"buffer with the caller's adapters", trace_as<Variant::callers_adapters>, true},
     {"unbuffered stream", trace_as<Variant::unbuffered_stream>, true},
     {"stream with a 3-byte buffer", trace_as<Variant::small_buffer_stream>, true},
     {"reader", trace_as<Source::reader>, true},
