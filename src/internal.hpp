@@ -24,6 +24,11 @@ constexpr json_token no_token = static_cast<json_token>(0);
 // memory functions, streaming on.
 void open_common(json_parser *parser);
 
+// Reads the rest of a container whose opening token json_next just
+// returned, token by token as json_next would: returns the container's end,
+// or the JSON_TOK_ERROR that stopped it.
+json_token skip_container(json_parser *parser);
+
 // Records the first error of a parser; later errors leave it in place. The
 // messages are in messages.hpp.
 TARNEL_COLD void record_error(json_parser *parser, const char *format, ...)

@@ -26,38 +26,11 @@ json_token json_get_context(const json_parser *parser, std::size_t *count) {
 
 json_token json_skip(json_parser *parser) {
     const json_token first = json_next(parser);
-    if (ends_skip(first)) {
-        return first;
+    if (first != JSON_TOK_ARRAY && first != JSON_TOK_OBJECT) {
+        return first; // a scalar, a container's end, JSON_TOK_DONE or JSON_TOK_ERROR
     }
-    // Containers opened during this skip and not yet closed.
-    std::size_t arrays = 0;
-    std::size_t objects = 0;
-    json_token kind = first;
-    for (;;) {
-        switch (kind) {
-        case JSON_TOK_ARRAY:
-            ++arrays;
-            break;
-        case JSON_TOK_ARRAY_END:
-            arrays -= arrays != 0 ? 1 : 0;
-            break;
-        case JSON_TOK_OBJECT:
-            ++objects;
-            break;
-        case JSON_TOK_OBJECT_END:
-            objects -= objects != 0 ? 1 : 0;
-            break;
-        default:
-            break;
-        }
-        if (arrays == 0 && objects == 0) {
-            return first;
-        }
-        kind = json_next(parser);
-        if (ends_skip(kind)) {
-            return kind;
-        }
-    }
+    const json_token last = skip_container(parser);
+    return ends_skip(last) ? last : first;
 }
 
 json_token json_skip_until(json_parser *parser, json_token kind) {

@@ -1,7 +1,8 @@
 // The token driver: whitespace and lines, containers and separators, the
 // keywords, and what may follow a complete top-level value. It is written
 // once, over a reader (readers.hpp), with the lexers inlined into it, and
-// compiled for each kind of source.
+// compiled for each kind of source; json_next, the batches and the skip of
+// a container read through it.
 #include "numbers.hpp"
 #include "readers.hpp"
 #include "strings.hpp"
@@ -388,6 +389,62 @@ TARNEL_NOINLINE json_token failed_or_pending(json_parser *parser) {
 }
 
 // ---------------------------------------------------------------------------
+// Skipping.
+
+// The tokens of a container after its opening one, each from next(), up to
+// the container's end or an error: returns that end, or the error.
+template <class Next>
+TARNEL_ALWAYS_INLINE inline json_token skip_container_tokens(Next next) {
+    std::size_t open = 1; // containers not yet closed
+    for (;;) {
+        const json_token kind = next();
+        switch (kind) {
+        case JSON_TOK_ARRAY:
+        case JSON_TOK_OBJECT:
+            ++open;
+            break;
+        case JSON_TOK_ARRAY_END:
+        case JSON_TOK_OBJECT_END:
+            if (--open == 0) {
+                return kind;
+            }
+            break;
+        case JSON_TOK_ERROR:
+        case JSON_TOK_DONE:
+            return kind;
+        default:
+            break;
+        }
+    }
+}
+
+// One reader for the whole container, so that its state stays in registers
+// from one token to the next; each token leaves the record as json_next
+// would. A failed read needs no test of its own here: no container closes
+// at the end of input, so the token that meets it, or the next, is an error.
+template <class Reader>
+TARNEL_ALWAYS_INLINE inline json_token skip_container_with(json_parser *parser) {
+    Reader in(parser);
+    Placed unused;
+    return skip_container_tokens([&] { return read_token<false>(parser, in, unused); });
+}
+
+TARNEL_NOINLINE json_token skip_container_in_buffer(json_parser *parser) {
+    return skip_container_with<BufferReader>(parser);
+}
+
+TARNEL_NOINLINE json_token skip_container_in_reader(json_parser *parser) {
+    return skip_container_with<WindowReader>(parser);
+}
+
+TARNEL_NOINLINE json_token skip_container_in_stream(json_parser *parser) {
+#if defined(TARNEL_STDIO_BUFFER_VISIBLE)
+    const StreamLock lock(parser->input.source.stream);
+#endif
+    return skip_container_with<StdioReader>(parser);
+}
+
+// ---------------------------------------------------------------------------
 // Batches.
 //
 // A batch reads with the same paths as json_next, one token after another.
@@ -620,6 +677,22 @@ void settle_batch_texts(json_parser *parser, BatchTexts &texts, std::size_t leng
 }
 
 } // namespace
+
+// Through callbacks, each byte's call costs far more than a token's set-up,
+// so those sources go token by token through json_next.
+json_token skip_container(json_parser *parser) {
+    if (has_buffer_adapters(parser->input)) {
+        return skip_container_in_buffer(parser);
+    }
+    if (has_reader_adapters(parser->input)) {
+        return skip_container_in_reader(parser);
+    }
+    if (has_stream_adapters(parser->input)) {
+        return skip_container_in_stream(parser);
+    }
+    return skip_container_tokens([parser] { return json_next(parser); });
+}
+
 } // namespace tarnel
 
 using namespace tarnel;
