@@ -46,7 +46,8 @@ std::unique_ptr<bench::Parser> reading_for(const std::string &mode) {
         {"batch", "tarnel, buffer, json_next_batch"},
         {"stream", "tarnel, FILE* (fmemopen)"},
         {"callbacks", "tarnel, callbacks"},
-        {"reader", "tarnel, block reader (64 KiB window)"}};
+        {"reader", "tarnel, block reader (64 KiB window)"},
+        {"reader-batch", "tarnel, block reader (64 KiB window), json_next_batch"}};
     const auto name = names.find(mode);
     if (name == names.end()) {
         return nullptr;
@@ -63,7 +64,7 @@ std::unique_ptr<bench::Parser> reading_for(const std::string &mode) {
 
 int main(int argc, char **argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: compare_loop next|batch|stream|callbacks|reader PASSES\n");
+        std::fprintf(stderr, "usage: compare_loop next|batch|stream|callbacks|reader|reader-batch PASSES\n");
         return 2;
     }
     try {

@@ -75,13 +75,14 @@ enum ParserIndex : std::size_t {
     tarnel_reader = 3,
     tarnel_batch = 4,
     tarnel_stream_threaded = 5,
-    boost_json = 6,
-    simdjson_ondemand = 7,
-    simdjson_dom = 8,
-    rapidjson = 9,
-    yajl = 10,
-    checksum_limit = 11,
-    callback_calls_limit = 12,
+    tarnel_reader_batch = 6,
+    boost_json = 7,
+    simdjson_ondemand = 8,
+    simdjson_dom = 9,
+    rapidjson = 10,
+    yajl = 11,
+    checksum_limit = 12,
+    callback_calls_limit = 13,
 };
 
 ParserList make_parsers() {

@@ -205,18 +205,25 @@ struct MemoryFile {
 
 constexpr std::size_t reader_window = 64 * 1024;
 
+// Token by token, or with batched, through json_next_batch.
 class TarnelReader final : public Parser {
 public:
-    std::string name() const override { return "tarnel, block reader (64 KiB window)"; }
+    explicit TarnelReader(bool batched) : batched_(batched) {}
+    std::string name() const override {
+        return batched_ ? "tarnel, block reader (64 KiB window), json_next_batch"
+                        : "tarnel, block reader (64 KiB window)";
+    }
     std::uint64_t parse(Text text, Layout layout) override {
         MemoryFile file{text.data, text.data + text.size};
         json_reader reader;
         json_parser parser;
         json_open_reader(&parser, &reader, MemoryFile::read, &file, window_.data(), window_.size());
-        return checksum_of_tokens(&parser, layout, "tarnel block reader");
+        return batched_ ? checksum_of_batches(&parser, layout, "tarnel block reader batch")
+                        : checksum_of_tokens(&parser, layout, "tarnel block reader");
     }
 
 private:
+    bool batched_;
     std::vector<unsigned char> window_ = std::vector<unsigned char>(reader_window);
 };
 
@@ -368,9 +375,10 @@ ParserList make_tarnel_parsers() {
     parsers.push_back(std::make_unique<TarnelBuffer>());
     parsers.push_back(std::make_unique<TarnelStream>(false));
     parsers.push_back(std::make_unique<TarnelCallbacks>());
-    parsers.push_back(std::make_unique<TarnelReader>());
+    parsers.push_back(std::make_unique<TarnelReader>(false));
     parsers.push_back(std::make_unique<TarnelBatch>());
     parsers.push_back(std::make_unique<TarnelStream>(true));
+    parsers.push_back(std::make_unique<TarnelReader>(true));
     return parsers;
 }
 

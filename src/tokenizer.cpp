@@ -314,11 +314,10 @@ TARNEL_ALWAYS_INLINE inline json_token read_token(json_parser *parser, Reader &i
     return kind;
 }
 
-// A token from a reader made for it, its text at base (a batch's) or at 0.
-template <class Reader, bool batched>
-TARNEL_ALWAYS_INLINE inline json_token read_token_with(json_parser *parser, std::size_t base) {
+// A token from a reader made for it, its text at 0.
+template <class Reader>
+TARNEL_ALWAYS_INLINE inline json_token read_token_with(json_parser *parser) {
     Reader in(parser);
-    in.text_base = batched ? base : 0;
     Placed unused;
     return read_token<false>(parser, in, unused);
 }
@@ -327,55 +326,49 @@ TARNEL_ALWAYS_INLINE inline json_token read_token_with(json_parser *parser, std:
 // that json_next saves no registers before it knows the source: json_next
 // jumps to its source's function.
 TARNEL_NOINLINE json_token read_token_from_buffer(json_parser *parser) {
-    return read_token_with<BufferReader, false>(parser, 0);
+    return read_token_with<BufferReader>(parser);
 }
 
-// The paths of the other sources come in two: for json_next (batched
-// false), where a token's text starts at 0, and for a batch, where it
-// starts at base.
-
-// A block reader. A failed read is recorded where it is met: whatever the
-// lexers made of the end of input that came with it, the token is an error.
-template <bool batched>
-TARNEL_NOINLINE json_token read_token_from_reader(json_parser *parser, std::size_t base) {
-    const json_token kind = read_token_with<WindowReader, batched>(parser, base);
+// A block reader records a failed read where it is met: whatever the lexers
+// made of the end of input that came with it, the token is an error.
+json_token unless_read_failed(const json_parser *parser, json_token kind) {
     return (parser->flags & JSON_STATE_FAILED) != 0 ? JSON_TOK_ERROR : kind;
+}
+
+TARNEL_NOINLINE json_token read_token_from_reader(json_parser *parser) {
+    return unless_read_failed(parser, read_token_with<WindowReader>(parser));
 }
 
 // A stream, each reader in a function of its own so that the stdio buffer's
 // cursor keeps its register.
-template <bool batched>
-TARNEL_NOINLINE json_token read_token_from_stream(json_parser *parser, std::size_t base) {
+TARNEL_NOINLINE json_token read_token_from_stream(json_parser *parser) {
 #if defined(TARNEL_STDIO_BUFFER_VISIBLE)
     // Held apart from the reader, whose cursor stays in registers.
     const StreamLock lock(parser->input.source.stream);
 #endif
-    return read_token_with<StdioReader, batched>(parser, base);
+    return read_token_with<StdioReader>(parser);
 }
 
 // A source whose adapters are the caller's.
-template <bool batched>
-TARNEL_NOINLINE json_token read_token_from_input(json_parser *parser, std::size_t base) {
-    return read_token_with<InputReader, batched>(parser, base);
+TARNEL_NOINLINE json_token read_token_from_input(json_parser *parser) {
+    return read_token_with<InputReader>(parser);
 }
 
 // A callback source whose adapters are the library's own.
-template <bool batched>
-TARNEL_NOINLINE json_token read_token_from_callbacks(json_parser *parser, std::size_t base) {
-    return read_token_with<CallbackReader, batched>(parser, base);
+TARNEL_NOINLINE json_token read_token_from_callbacks(json_parser *parser) {
+    return read_token_with<CallbackReader>(parser);
 }
 
 // The sources other than buffers and block readers: a dispatch that jumps
 // to the source's function.
-template <bool batched>
-json_token read_token_from_other_source(json_parser *parser, std::size_t base) {
+json_token read_token_from_other_source(json_parser *parser) {
     if (has_callback_adapters(parser->input)) {
-        return read_token_from_callbacks<batched>(parser, base);
+        return read_token_from_callbacks(parser);
     }
     if (has_stream_adapters(parser->input)) {
-        return read_token_from_stream<batched>(parser, base);
+        return read_token_from_stream(parser);
     }
-    return read_token_from_input<batched>(parser, base);
+    return read_token_from_input(parser);
 }
 
 // json_next with an error recorded or a token taken ahead by json_peek.
@@ -493,10 +486,9 @@ json_batch_token *kept_before(const json_batch_token &token) {
     return reinterpret_cast<json_batch_token *>(const_cast<char *>(token.text));
 }
 
-// Fills in a token just read at base, whose text, where it has one that the
-// source holds as it is, is at in_source; a text that is not there is kept.
+// Fills in a token just read, whose text, if it has one, is kept.
 void note_batch_token(json_parser *parser, json_batch_token &token, json_token kind,
-                      const char *in_source, BatchTexts &texts) {
+                      BatchTexts &texts) {
     token.kind = kind;
     token.name = kind == JSON_TOK_STRING && is_member_name(parser);
     token.text = nullptr;
@@ -514,11 +506,8 @@ void note_batch_token(json_parser *parser, json_batch_token &token, json_token k
         return; // a failed token's text, which only the record shows
     }
     token.length = length - base - 1;
-    token.text = in_source;
-    if (in_source == nullptr) {
-        texts.last_kept = &token;
-        keep_text(texts, token, length);
-    }
+    texts.last_kept = &token;
+    keep_text(texts, token, length);
 }
 
 // Where a string or number of length bytes, its text written at base, lies
@@ -551,7 +540,7 @@ TARNEL_NOINLINE std::size_t read_buffer_batch(json_parser *parser, json_batch_to
         Placed placed;
         const json_token kind = read_token<true>(parser, in, placed);
         if (kind == JSON_TOK_DONE || kind == JSON_TOK_ERROR) {
-            note_batch_token(parser, *token, kind, nullptr, texts);
+            note_batch_token(parser, *token, kind, texts);
             ++token;
             break;
         }
@@ -584,22 +573,71 @@ TARNEL_NOINLINE std::size_t read_buffer_batch(json_parser *parser, json_batch_to
     return static_cast<std::size_t>(token - tokens);
 }
 
-// Any other source's batch: a token at a time, each text kept.
-std::size_t read_other_batch(json_parser *parser, json_batch_token *tokens, std::size_t capacity,
-                             std::size_t count, BatchTexts &texts) {
-    const bool reader = has_reader_adapters(parser->input);
+// Any other source's batch: as over a buffer, one reader for the whole
+// batch, but every text kept, since the source's bytes do not stay.
+template <class Reader, bool reads_fail = false>
+TARNEL_ALWAYS_INLINE inline std::size_t
+read_batch_keeping_texts(json_parser *parser, json_batch_token *tokens, std::size_t capacity,
+                         std::size_t count, BatchTexts &batch_texts) {
+    BatchTexts texts = batch_texts;
+    Reader in(parser);
+    Placed unused;
     while (count < capacity) {
         json_batch_token &token = tokens[count++];
-        const std::size_t base = texts.kept_end;
+        in.text_base = texts.kept_end;
         parser->text_length = no_text_written;
-        const json_token kind = reader ? read_token_from_reader<true>(parser, base)
-                                       : read_token_from_other_source<true>(parser, base);
-        note_batch_token(parser, token, kind, nullptr, texts);
+        json_token kind = read_token<false>(parser, in, unused);
+        if constexpr (reads_fail) {
+            kind = unless_read_failed(parser, kind);
+        }
+        note_batch_token(parser, token, kind, texts);
         if (kind == JSON_TOK_DONE || kind == JSON_TOK_ERROR) {
             break;
         }
     }
+    batch_texts = texts;
     return count;
+}
+
+TARNEL_NOINLINE std::size_t read_reader_batch(json_parser *parser, json_batch_token *tokens,
+                                              std::size_t capacity, std::size_t count,
+                                              BatchTexts &texts) {
+    return read_batch_keeping_texts<WindowReader, true>(parser, tokens, capacity, count, texts);
+}
+
+TARNEL_NOINLINE std::size_t read_stream_batch(json_parser *parser, json_batch_token *tokens,
+                                              std::size_t capacity, std::size_t count,
+                                              BatchTexts &texts) {
+#if defined(TARNEL_STDIO_BUFFER_VISIBLE)
+    const StreamLock lock(parser->input.source.stream);
+#endif
+    return read_batch_keeping_texts<StdioReader>(parser, tokens, capacity, count, texts);
+}
+
+TARNEL_NOINLINE std::size_t read_callbacks_batch(json_parser *parser, json_batch_token *tokens,
+                                                 std::size_t capacity, std::size_t count,
+                                                 BatchTexts &texts) {
+    return read_batch_keeping_texts<CallbackReader>(parser, tokens, capacity, count, texts);
+}
+
+TARNEL_NOINLINE std::size_t read_input_batch(json_parser *parser, json_batch_token *tokens,
+                                             std::size_t capacity, std::size_t count,
+                                             BatchTexts &texts) {
+    return read_batch_keeping_texts<InputReader>(parser, tokens, capacity, count, texts);
+}
+
+std::size_t read_other_batch(json_parser *parser, json_batch_token *tokens, std::size_t capacity,
+                             std::size_t count, BatchTexts &texts) {
+    if (has_reader_adapters(parser->input)) {
+        return read_reader_batch(parser, tokens, capacity, count, texts);
+    }
+    if (has_callback_adapters(parser->input)) {
+        return read_callbacks_batch(parser, tokens, capacity, count, texts);
+    }
+    if (has_stream_adapters(parser->input)) {
+        return read_stream_batch(parser, tokens, capacity, count, texts);
+    }
+    return read_input_batch(parser, tokens, capacity, count, texts);
 }
 
 void reverse_bytes(char *first, char *last) {
@@ -709,9 +747,9 @@ json_token json_next(json_parser *parser) {
         return read_token_from_buffer(parser);
     }
     if (has_reader_adapters(parser->input)) {
-        return read_token_from_reader<false>(parser, 0);
+        return read_token_from_reader(parser);
     }
-    return read_token_from_other_source<false>(parser, 0);
+    return read_token_from_other_source(parser);
 }
 
 json_token json_peek(json_parser *parser) {

@@ -688,6 +688,36 @@ TEST(Reader, ReadErrorsAtEveryOffset) {
     EXPECT_EQ(failed_reads, runs);
 }
 
+// A batch meets a failed read where json_next meets it: the token it was
+// read for is JSON_TOK_ERROR in both, in batches of every size.
+TEST(Reader, BatchesMeetReadErrorsAsJsonNextDoes) {
+    const tarnel_test::BatchPlan plan{{1, 3, 64}, false};
+    for (const char *input : read_error_inputs) {
+        const std::string bytes = input;
+        for (bool streaming : {true, false}) {
+            for (ReaderShape shape : read_error_shapes) {
+                for (std::size_t at = 0; at <= bytes.size(); ++at) {
+                    shape.fail_at = at;
+                    std::string traces[2];
+                    for (const bool batched : {false, true}) {
+                        json_parser parser;
+                        ReaderBytes source(bytes, shape);
+                        source.open(&parser);
+                        traces[batched ? 1 : 0] =
+                            tarnel_test::trace_groups(&parser, streaming, plan, batched);
+                        json_close(&parser);
+                    }
+                    EXPECT_EQ(
+                        tarnel_test::first_difference("json_next", traces[0], "batch", traces[1]),
+                        "")
+                        << "window " << shape.window << ", read failing at " << at << ", streaming "
+                        << streaming << ", input: " << tarnel_test::printable(bytes);
+                }
+            }
+        }
+    }
+}
+
 // A parser over a reader, and the reader with what its read function saw.
 struct OpenedReader {
     OpenedReader(json_parser *parser, const std::string &bytes, ReaderShape shape)
