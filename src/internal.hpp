@@ -24,10 +24,12 @@ constexpr json_token no_token = static_cast<json_token>(0);
 // memory functions, streaming on.
 void open_common(json_parser *parser);
 
-// Reads the rest of a container whose opening token json_next just
-// returned, token by token as json_next would: returns the container's end,
-// or the JSON_TOK_ERROR that stopped it.
-json_token skip_container(json_parser *parser);
+// Passes over values as json_skip does, token by token as json_next would,
+// the first begun by first, which json_next just returned: one, or else
+// values until one that begins with until. Returns the first token of the
+// last value passed over, or the JSON_TOK_ERROR or JSON_TOK_DONE that
+// stopped it.
+json_token skip_values(json_parser *parser, json_token first, bool one_value, json_token until);
 
 // Records the first error of a parser; later errors leave it in place. The
 // messages are in messages.hpp.

@@ -29,17 +29,15 @@ json_token json_skip(json_parser *parser) {
     if (first != JSON_TOK_ARRAY && first != JSON_TOK_OBJECT) {
         return first; // a scalar, a container's end, JSON_TOK_DONE or JSON_TOK_ERROR
     }
-    const json_token last = skip_container(parser);
-    return ends_skip(last) ? last : first;
+    return skip_values(parser, first, true, no_token);
 }
 
 json_token json_skip_until(json_parser *parser, json_token kind) {
-    for (;;) {
-        const json_token skipped = json_skip(parser);
-        if (ends_skip(skipped) || skipped == kind) {
-            return skipped;
-        }
+    const json_token first = json_next(parser);
+    if (ends_skip(first)) {
+        return first;
     }
+    return skip_values(parser, first, false, kind);
 }
 
 } // extern "C"

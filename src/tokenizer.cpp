@@ -411,30 +411,60 @@ TARNEL_ALWAYS_INLINE inline json_token skip_container_tokens(Next next) {
     }
 }
 
-// One reader for the whole container, so that its state stays in registers
+// Values one after another, the first begun by first, just read, the
+// others each by its first token from next(), until one that begins with
+// until, or after one if one_value: returns that value's first token, or
+// the error that stopped it. Each value is passed over whole.
+template <class Next>
+TARNEL_ALWAYS_INLINE inline json_token skip_values_tokens(json_token first, bool one_value,
+                                                          json_token until, Next next) {
+    for (;;) {
+        if (first == JSON_TOK_ARRAY || first == JSON_TOK_OBJECT) {
+            const json_token last = skip_container_tokens(next);
+            if (last == JSON_TOK_ERROR || last == JSON_TOK_DONE) {
+                return last;
+            }
+        }
+        if (one_value || first == until) {
+            return first;
+        }
+        first = next();
+        if (first == JSON_TOK_ERROR || first == JSON_TOK_DONE) {
+            return first;
+        }
+    }
+}
+
+// One reader for all the values, so that its state stays in registers
 // from one token to the next; each token leaves the record as json_next
-// would. A failed read needs no test of its own here: no container closes
-// at the end of input, so the token that meets it, or the next, is an error.
-template <class Reader>
-TARNEL_ALWAYS_INLINE inline json_token skip_container_with(json_parser *parser) {
+// would, a block reader's failed read included.
+template <class Reader, bool reads_fail = false>
+TARNEL_ALWAYS_INLINE inline json_token skip_values_with(json_parser *parser, json_token first,
+                                                        bool one_value, json_token until) {
     Reader in(parser);
     Placed unused;
-    return skip_container_tokens([&] { return read_token<false>(parser, in, unused); });
+    return skip_values_tokens(first, one_value, until, [&] {
+        const json_token kind = read_token<false>(parser, in, unused);
+        return reads_fail ? unless_read_failed(parser, kind) : kind;
+    });
 }
 
-TARNEL_NOINLINE json_token skip_container_in_buffer(json_parser *parser) {
-    return skip_container_with<BufferReader>(parser);
+TARNEL_NOINLINE json_token skip_values_in_buffer(json_parser *parser, json_token first,
+                                                 bool one_value, json_token until) {
+    return skip_values_with<BufferReader>(parser, first, one_value, until);
 }
 
-TARNEL_NOINLINE json_token skip_container_in_reader(json_parser *parser) {
-    return skip_container_with<WindowReader>(parser);
+TARNEL_NOINLINE json_token skip_values_in_reader(json_parser *parser, json_token first,
+                                                 bool one_value, json_token until) {
+    return skip_values_with<WindowReader, true>(parser, first, one_value, until);
 }
 
-TARNEL_NOINLINE json_token skip_container_in_stream(json_parser *parser) {
+TARNEL_NOINLINE json_token skip_values_in_stream(json_parser *parser, json_token first,
+                                                 bool one_value, json_token until) {
 #if defined(TARNEL_STDIO_BUFFER_VISIBLE)
     const StreamLock lock(parser->input.source.stream);
 #endif
-    return skip_container_with<StdioReader>(parser);
+    return skip_values_with<StdioReader>(parser, first, one_value, until);
 }
 
 // ---------------------------------------------------------------------------
@@ -718,17 +748,17 @@ void settle_batch_texts(json_parser *parser, BatchTexts &texts, std::size_t leng
 
 // Through callbacks, each byte's call costs far more than a token's set-up,
 // so those sources go token by token through json_next.
-json_token skip_container(json_parser *parser) {
+json_token skip_values(json_parser *parser, json_token first, bool one_value, json_token until) {
     if (has_buffer_adapters(parser->input)) {
-        return skip_container_in_buffer(parser);
+        return skip_values_in_buffer(parser, first, one_value, until);
     }
     if (has_reader_adapters(parser->input)) {
-        return skip_container_in_reader(parser);
+        return skip_values_in_reader(parser, first, one_value, until);
     }
     if (has_stream_adapters(parser->input)) {
-        return skip_container_in_stream(parser);
+        return skip_values_in_stream(parser, first, one_value, until);
     }
-    return skip_container_tokens([parser] { return json_next(parser); });
+    return skip_values_tokens(first, one_value, until, [parser] { return json_next(parser); });
 }
 
 } // namespace tarnel

@@ -173,6 +173,8 @@ const SkipCase skip_until_cases[] = {
     // Scalars: the first that begins a skipped value.
     {R"({"a":1,"b":true,"c":2})", 1, JSON_TOK_TRUE, JSON_TOK_TRUE, nullptr, 1, 15, JSON_TOK_STRING},
     {"[true,[1],2]", 1, JSON_TOK_NUMBER, JSON_TOK_NUMBER, nullptr, 1, 11, JSON_TOK_ARRAY_END},
+    {R"([null,false,"s",1])", 1, JSON_TOK_NUMBER, JSON_TOK_NUMBER, nullptr, 1, 17,
+     JSON_TOK_ARRAY_END},
     // Member names are strings: between members it stops at the next name.
     {R"({"a":1,"b":2})", 3, JSON_TOK_STRING, JSON_TOK_STRING, nullptr, 1, 10, JSON_TOK_NUMBER},
     // A kind that never comes: to the end of the value, and no further.

@@ -718,6 +718,79 @@ TEST(Reader, BatchesMeetReadErrorsAsJsonNextDoes) {
     }
 }
 
+// For trace_skips: json_skip rather than json_skip_until.
+constexpr json_token skip_one = static_cast<json_token>(0);
+
+// Each skip's answer and the parser after it, after lead tokens read with
+// json_next, the parser reset after JSON_TOK_DONE and JSON_TOK_ERROR as the
+// traces reset it; with by_next, the skips are their models over json_next.
+std::string trace_skips(json_parser *parser, bool streaming, int lead, json_token until,
+                        bool by_next) {
+    json_set_streaming(parser, streaming);
+    std::string out;
+    for (int i = 0; i < lead; ++i) {
+        out += tarnel_test::token_name(json_next(parser));
+        out += '\n';
+    }
+    std::size_t errors = 0;
+    for (int call = 0; call < 64; ++call) {
+        json_token token;
+        if (until == skip_one) {
+            token = by_next ? tarnel_test::skip_by_next(parser) : json_skip(parser);
+        } else {
+            token = by_next ? tarnel_test::skip_until_by_next(parser, until)
+                            : json_skip_until(parser, until);
+        }
+        out += tarnel_test::token_name(token);
+        out += '\n';
+        tarnel_test::append_state(out, parser);
+        if (!tarnel_test::reset_to_read_on(parser, token, streaming, errors,
+                                           tarnel_test::TraceLimits())) {
+            break;
+        }
+    }
+    return out;
+}
+
+// A skip meets a failed read where json_next meets it: a value that the
+// failed read ends, or the end of the text behind it, is an error, never
+// the kind asked for nor JSON_TOK_DONE.
+TEST(Reader, SkipsMeetReadErrorsAsJsonNextDoes) {
+    const json_token untils[] = {skip_one,        JSON_TOK_NUMBER,    JSON_TOK_STRING,
+                                 JSON_TOK_TRUE,   JSON_TOK_NULL,      JSON_TOK_ARRAY,
+                                 JSON_TOK_OBJECT, JSON_TOK_ARRAY_END, JSON_TOK_OBJECT_END};
+    for (const char *input : read_error_inputs) {
+        const std::string bytes = input;
+        for (bool streaming : {true, false}) {
+            for (ReaderShape shape : read_error_shapes) {
+                for (std::size_t at = 0; at <= bytes.size(); ++at) {
+                    shape.fail_at = at;
+                    for (const json_token until : untils) {
+                        for (const int lead : {0, 3}) {
+                            std::string traces[2];
+                            for (const bool by_next : {false, true}) {
+                                json_parser parser;
+                                ReaderBytes source(bytes, shape);
+                                source.open(&parser);
+                                traces[by_next ? 1 : 0] =
+                                    trace_skips(&parser, streaming, lead, until, by_next);
+                                json_close(&parser);
+                            }
+                            EXPECT_EQ(tarnel_test::first_difference("over json_next", traces[1],
+                                                                    "the skip", traces[0]),
+                                      "")
+                                << "skipping until " << tarnel_test::token_name(until) << " after "
+                                << lead << " tokens, window " << shape.window
+                                << ", read failing at " << at << ", streaming " << streaming
+                                << ", input: " << tarnel_test::printable(bytes);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A parser over a reader, and the reader with what its read function saw.
 struct OpenedReader {
     OpenedReader(json_parser *parser, const std::string &bytes, ReaderShape shape)

@@ -450,35 +450,6 @@ private:
         return true;
     }
 
-    // json_skip as a loop over json_next, with its two counters.
-    static json_token skip_by_tokens(json_parser *parser) {
-        const json_token first = json_next(parser);
-        std::size_t arrays = 0;
-        std::size_t objects = 0;
-        for (json_token kind = first;;) {
-            if (kind == JSON_TOK_ERROR || kind == JSON_TOK_DONE) {
-                return kind;
-            }
-            arrays += kind == JSON_TOK_ARRAY ? 1 : 0;
-            objects += kind == JSON_TOK_OBJECT ? 1 : 0;
-            arrays -= kind == JSON_TOK_ARRAY_END && arrays != 0 ? 1 : 0;
-            objects -= kind == JSON_TOK_OBJECT_END && objects != 0 ? 1 : 0;
-            if (arrays == 0 && objects == 0) {
-                return first;
-            }
-            kind = json_next(parser);
-        }
-    }
-
-    static json_token skip_until_by_tokens(json_parser *parser, json_token wanted) {
-        for (;;) {
-            const json_token kind = skip_by_tokens(parser);
-            if (kind == wanted || kind == JSON_TOK_ERROR || kind == JSON_TOK_DONE) {
-                return kind;
-            }
-        }
-    }
-
     // The shadow's answer to the same call must be the same, and so must
     // everything it shows afterwards.
     void compare_shadow(const char *call, int answer, int shadow_answer) {
@@ -628,7 +599,7 @@ private:
         const json_token ahead = pending_;
         const bool was_failed = failed_;
         const json_token answer = json_skip(parser_);
-        shadow_call("json_skip", answer, skip_by_tokens);
+        shadow_call("json_skip", answer, skip_by_next);
         compare_shadow_frames("json_skip");
         note('s', answer);
         if (after_skip(answer, before, ahead, was_failed)) {
@@ -647,7 +618,7 @@ private:
         const bool was_failed = failed_;
         const json_token answer = json_skip_until(parser_, kind);
         shadow_call("json_skip_until", answer,
-                    [kind](json_parser *p) { return skip_until_by_tokens(p, kind); });
+                    [kind](json_parser *p) { return skip_until_by_next(p, kind); });
         compare_shadow_frames("json_skip_until");
         note('u', answer);
         if (after_skip(answer, before, ahead, was_failed)) {

@@ -309,6 +309,36 @@ inline bool reset_to_read_on(json_parser *parser, json_token token, bool streami
     return true;
 }
 
+// json_skip as a loop over json_next, with its two counters: the model that
+// the library's skips are held to.
+inline json_token skip_by_next(json_parser *parser) {
+    const json_token first = json_next(parser);
+    std::size_t arrays = 0;
+    std::size_t objects = 0;
+    for (json_token kind = first;;) {
+        if (kind == JSON_TOK_ERROR || kind == JSON_TOK_DONE) {
+            return kind;
+        }
+        arrays += kind == JSON_TOK_ARRAY ? 1 : 0;
+        objects += kind == JSON_TOK_OBJECT ? 1 : 0;
+        arrays -= kind == JSON_TOK_ARRAY_END && arrays != 0 ? 1 : 0;
+        objects -= kind == JSON_TOK_OBJECT_END && objects != 0 ? 1 : 0;
+        if (arrays == 0 && objects == 0) {
+            return first;
+        }
+        kind = json_next(parser);
+    }
+}
+
+inline json_token skip_until_by_next(json_parser *parser, json_token wanted) {
+    for (;;) {
+        const json_token kind = skip_by_next(parser);
+        if (kind == wanted || kind == JSON_TOK_ERROR || kind == JSON_TOK_DONE) {
+            return kind;
+        }
+    }
+}
+
 // Reads every token of an opened parser, writing down per token its kind,
 // position, line, depth, context with count, text with length and capacity,
 // the number's bits, and error messages. With streaming on, each
