@@ -1,8 +1,8 @@
 // The token driver: whitespace and lines, containers and separators, the
 // keywords, and what may follow a complete top-level value. It is written
 // once, over a reader (readers.hpp), with the lexers inlined into it, and
-// compiled for each kind of source; json_next, the batches and the skip of
-// a container read through it.
+// compiled for each kind of source; json_next, the batches and the skips
+// read through it.
 #include "numbers.hpp"
 #include "readers.hpp"
 #include "strings.hpp"
