@@ -65,6 +65,26 @@ public:
         json_open_buffer(parser_.get(), bytes_ + offset, end_ - offset);
         return true;
     }
+    // The rest of the line from the parser's place, if it is one value and
+    // blanks: read with json_skip by a parser over that line alone, which
+    // no line feed can take past its end, and passed over with its line
+    // feed. Any other line is left as it was, for read_line_value to read
+    // token by token and name its fault.
+    bool pass_valid_line() {
+        const std::size_t from = offset();
+        const std::size_t to = find_line_feed(from, end_);
+        Parser line;
+        json_open_buffer(line.get(), bytes_ + from, to - from);
+        json_set_streaming(line.get(), false);
+        // The line starts at a byte that is no blank, so the skip reads a
+        // value or fails, and a failed parser gives no JSON_TOK_DONE.
+        json_skip(line.get());
+        if (json_next(line.get()) != JSON_TOK_DONE) {
+            return false;
+        }
+        restart_at(to < end_ ? to + 1 : to);
+        return true;
+    }
 
 private:
     const unsigned char *bytes_;
@@ -90,6 +110,8 @@ public:
         return from;
     }
     bool restart_at(std::size_t) { return false; }
+    // What is read of a pipe is gone: every line is read token by token.
+    bool pass_valid_line() { return false; }
 
 private:
     Input &input_;
@@ -215,7 +237,7 @@ Tally read_values(Reader &reader, const CheckOptions &options, OnFault on_fault,
                 json_source_get(p);
                 valid = false;
             } else {
-                valid = read_line_value(reader, on_fault);
+                valid = reader.pass_valid_line() || read_line_value(reader, on_fault);
             }
             p = reader.parser(); // it may have started again
         } else {
