@@ -384,13 +384,22 @@ TARNEL_NOINLINE json_token failed_or_pending(json_parser *parser) {
 // ---------------------------------------------------------------------------
 // Skipping.
 
-// The tokens of a container after its opening one, each from next(), up to
-// the container's end or an error: returns that end, or the error.
+// Values one after another, the first begun by first, just read, every
+// later token from next(), until one that begins with until, or after one
+// if one_value: returns that value's first token, or the error that
+// stopped it. Each value is passed over whole; a container's end met where
+// a value could begin closes the container around, as json_next reads it.
+// next() is called in one place only, so that the reader inlined into it
+// is inlined once.
 template <class Next>
-TARNEL_ALWAYS_INLINE inline json_token skip_container_tokens(Next next) {
-    std::size_t open = 1; // containers not yet closed
-    for (;;) {
-        const json_token kind = next();
+TARNEL_ALWAYS_INLINE inline json_token skip_values_tokens(json_token first, bool one_value,
+                                                          json_token until, Next next) {
+    std::size_t open = 0;     // containers of the value opened and not yet closed
+    json_token begun = first; // the first token of the value being passed over
+    for (json_token kind = first;; kind = next()) {
+        if (open == 0) {
+            begun = kind;
+        }
         switch (kind) {
         case JSON_TOK_ARRAY:
         case JSON_TOK_OBJECT:
@@ -398,9 +407,7 @@ TARNEL_ALWAYS_INLINE inline json_token skip_container_tokens(Next next) {
             break;
         case JSON_TOK_ARRAY_END:
         case JSON_TOK_OBJECT_END:
-            if (--open == 0) {
-                return kind;
-            }
+            open -= open != 0 ? 1 : 0;
             break;
         case JSON_TOK_ERROR:
         case JSON_TOK_DONE:
@@ -408,29 +415,8 @@ TARNEL_ALWAYS_INLINE inline json_token skip_container_tokens(Next next) {
         default:
             break;
         }
-    }
-}
-
-// Values one after another, the first begun by first, just read, the
-// others each by its first token from next(), until one that begins with
-// until, or after one if one_value: returns that value's first token, or
-// the error that stopped it. Each value is passed over whole.
-template <class Next>
-TARNEL_ALWAYS_INLINE inline json_token skip_values_tokens(json_token first, bool one_value,
-                                                          json_token until, Next next) {
-    for (;;) {
-        if (first == JSON_TOK_ARRAY || first == JSON_TOK_OBJECT) {
-            const json_token last = skip_container_tokens(next);
-            if (last == JSON_TOK_ERROR || last == JSON_TOK_DONE) {
-                return last;
-            }
-        }
-        if (one_value || first == until) {
-            return first;
-        }
-        first = next();
-        if (first == JSON_TOK_ERROR || first == JSON_TOK_DONE) {
-            return first;
+        if (open == 0 && (one_value || begun == until)) {
+            return begun;
         }
     }
 }
