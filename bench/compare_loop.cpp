@@ -1,13 +1,17 @@
 // One reading of tarnel over each input, timed: bench/compare_builds builds
 // this loop against each of two builds of the library and runs them in turn.
 // The readings are the benchmark's own (make_tarnel_parsers), so the work is
-// what bench/run times. It prints, for each input, the best time in
-// milliseconds of a number of passes.
+// what bench/run times, but for skip, which passes over each value with
+// json_skip as tarnel check does. It prints, for each input, the best time
+// in milliseconds of a number of passes.
 //   compare_loop MODE PASSES
 //   MODE: next (json_next over a buffer), batch (json_next_batch),
 //         stream (FILE*, fmemopen), callbacks (get and peek), reader (block
-//         reader).
+//         reader), reader-batch (json_next_batch over the block reader),
+//         skip (json_skip over a buffer).
 #include "bench.hpp"
+
+#include <tarnel.h>
 
 #include <chrono>
 #include <cstdio>
@@ -39,8 +43,37 @@ std::string read_file(const std::string &path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// Each value passed over with json_skip, then its JSON_TOK_DONE read, as
+// tarnel check reads: the count of values, which no other reading gives.
+class SkipValues final : public bench::Parser {
+public:
+    std::string name() const override { return "tarnel, buffer, json_skip"; }
+    std::uint64_t parse(bench::Text text, bench::Layout layout) override {
+        json_parser parser;
+        json_open_buffer(&parser, text.data, text.size);
+        json_set_streaming(&parser, layout == bench::Layout::sequence);
+        std::uint64_t values = 0;
+        do {
+            const json_token first = json_skip(&parser);
+            if (first == JSON_TOK_DONE) {
+                break; // the sequence's end
+            }
+            if (first == JSON_TOK_ERROR || json_next(&parser) != JSON_TOK_DONE) {
+                bench::parse_failed("tarnel skip", json_get_error(&parser));
+            }
+            ++values;
+            json_reset(&parser);
+        } while (layout == bench::Layout::sequence);
+        json_close(&parser);
+        return values;
+    }
+};
+
 // The benchmark's tarnel reading for a mode.
 std::unique_ptr<bench::Parser> reading_for(const std::string &mode) {
+    if (mode == "skip") {
+        return std::make_unique<SkipValues>();
+    }
     const std::map<std::string, std::string> names = {
         {"next", "tarnel, buffer"},
         {"batch", "tarnel, buffer, json_next_batch"},
@@ -64,7 +97,9 @@ std::unique_ptr<bench::Parser> reading_for(const std::string &mode) {
 
 int main(int argc, char **argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: compare_loop next|batch|stream|callbacks|reader|reader-batch PASSES\n");
+        std::fprintf(
+            stderr,
+            "usage: compare_loop next|batch|stream|callbacks|reader|reader-batch|skip PASSES\n");
         return 2;
     }
     try {
