@@ -688,10 +688,12 @@ TEST(Reader, ReadErrorsAtEveryOffset) {
     EXPECT_EQ(failed_reads, runs);
 }
 
-// A batch meets a failed read where json_next meets it: the token it was
-// read for is JSON_TOK_ERROR in both, in batches of every size.
-TEST(Reader, BatchesMeetReadErrorsAsJsonNextDoes) {
-    const tarnel_test::BatchPlan plan{{1, 3, 64}, false};
+// Compares two readings of every failing-reader case (each input, with
+// streaming on and off, each shape, the read failing at each byte): the
+// trace that read(parser, 0) gives of the bytes with the one that read(parser,
+// 1) gives, both over a parser opened on the failing reader.
+template <class Read>
+void compare_over_failing_readers(const char *first, const char *second, Read read) {
     for (const char *input : read_error_inputs) {
         const std::string bytes = input;
         for (bool streaming : {true, false}) {
@@ -699,23 +701,32 @@ TEST(Reader, BatchesMeetReadErrorsAsJsonNextDoes) {
                 for (std::size_t at = 0; at <= bytes.size(); ++at) {
                     shape.fail_at = at;
                     std::string traces[2];
-                    for (const bool batched : {false, true}) {
+                    for (int reading = 0; reading < 2; ++reading) {
                         json_parser parser;
                         ReaderBytes source(bytes, shape);
                         source.open(&parser);
-                        traces[batched ? 1 : 0] =
-                            tarnel_test::trace_groups(&parser, streaming, plan, batched);
+                        json_set_streaming(&parser, streaming);
+                        traces[reading] = read(&parser, streaming, reading);
                         json_close(&parser);
                     }
-                    EXPECT_EQ(
-                        tarnel_test::first_difference("json_next", traces[0], "batch", traces[1]),
-                        "")
+                    EXPECT_EQ(tarnel_test::first_difference(first, traces[0], second, traces[1]),
+                              "")
                         << "window " << shape.window << ", read failing at " << at << ", streaming "
                         << streaming << ", input: " << tarnel_test::printable(bytes);
                 }
             }
         }
     }
+}
+
+// A batch meets a failed read where json_next meets it: the token it was
+// read for is JSON_TOK_ERROR in both, in batches of every size.
+TEST(Reader, BatchesMeetReadErrorsAsJsonNextDoes) {
+    const tarnel_test::BatchPlan plan{{1, 3, 64}, false};
+    compare_over_failing_readers(
+        "json_next", "batch", [&](json_parser *parser, bool streaming, int reading) {
+            return tarnel_test::trace_groups(parser, streaming, plan, reading == 1);
+        });
 }
 
 // For trace_skips: json_skip rather than json_skip_until.
@@ -726,7 +737,6 @@ constexpr json_token skip_one = static_cast<json_token>(0);
 // traces reset it; with by_next, the skips are their models over json_next.
 std::string trace_skips(json_parser *parser, bool streaming, int lead, json_token until,
                         bool by_next) {
-    json_set_streaming(parser, streaming);
     std::string out;
     for (int i = 0; i < lead; ++i) {
         out += tarnel_test::token_name(json_next(parser));
@@ -754,39 +764,21 @@ std::string trace_skips(json_parser *parser, bool streaming, int lead, json_toke
 
 // A skip meets a failed read where json_next meets it: a value that the
 // failed read ends, or the end of the text behind it, is an error, never
-// the kind asked for nor JSON_TOK_DONE.
+// the kind asked for nor JSON_TOK_DONE. From the start, and from inside a
+// container.
 TEST(Reader, SkipsMeetReadErrorsAsJsonNextDoes) {
     const json_token untils[] = {skip_one,        JSON_TOK_NUMBER,    JSON_TOK_STRING,
                                  JSON_TOK_TRUE,   JSON_TOK_NULL,      JSON_TOK_ARRAY,
                                  JSON_TOK_OBJECT, JSON_TOK_ARRAY_END, JSON_TOK_OBJECT_END};
-    for (const char *input : read_error_inputs) {
-        const std::string bytes = input;
-        for (bool streaming : {true, false}) {
-            for (ReaderShape shape : read_error_shapes) {
-                for (std::size_t at = 0; at <= bytes.size(); ++at) {
-                    shape.fail_at = at;
-                    for (const json_token until : untils) {
-                        for (const int lead : {0, 3}) {
-                            std::string traces[2];
-                            for (const bool by_next : {false, true}) {
-                                json_parser parser;
-                                ReaderBytes source(bytes, shape);
-                                source.open(&parser);
-                                traces[by_next ? 1 : 0] =
-                                    trace_skips(&parser, streaming, lead, until, by_next);
-                                json_close(&parser);
-                            }
-                            EXPECT_EQ(tarnel_test::first_difference("over json_next", traces[1],
-                                                                    "the skip", traces[0]),
-                                      "")
-                                << "skipping until " << tarnel_test::token_name(until) << " after "
-                                << lead << " tokens, window " << shape.window
-                                << ", read failing at " << at << ", streaming " << streaming
-                                << ", input: " << tarnel_test::printable(bytes);
-                        }
-                    }
-                }
-            }
+    for (const json_token until : untils) {
+        for (const int lead : {0, 3}) {
+            SCOPED_TRACE("skipping until " + std::string(tarnel_test::token_name(until)) +
+                         " after " + std::to_string(lead) + " tokens");
+            compare_over_failing_readers("over json_next", "the skip",
+                                         [&](json_parser *parser, bool streaming, int reading) {
+                                             return trace_skips(parser, streaming, lead, until,
+                                                                reading == 0);
+                                         });
         }
     }
 }
