@@ -906,11 +906,15 @@ public:
         return false;
     }
 
-    // A whole string of plain bytes at the cursor, just past its opening
+    // A whole string without escapes at the cursor, just past its opening
     // quote, that fits at base, passed over: true, with the cursor past the
-    // closing quote.
+    // closing quote. Its text is as it stands, so it need not be written;
+    // a high byte starts the text scan, which checks its sequences.
     TARNEL_ALWAYS_INLINE inline bool pass_plain_string(json_parser *parser, std::size_t base) {
-        const unsigned char *const quote = scan::skip_plain(p_, end_);
+        const unsigned char *quote = scan::skip_plain(p_, end_);
+        if (quote != end_ && *quote >= 0x80) {
+            quote = scan::pass_text(quote, end_);
+        }
         if (quote != end_ && *quote == '"' &&
             base + static_cast<std::size_t>(quote - p_) + 1 <= parser->text_capacity) {
             p_ = quote + 1;

@@ -317,27 +317,48 @@ TARNEL_ALWAYS_INLINE inline void copy_digits(const unsigned char *&src, const un
 }
 
 // Plain string bytes and whole, well-formed multi-byte sequences; stops in
-// front of any other byte, a sequence cut off by the end of the input, or
-// one that the room cannot hold whole.
-TARNEL_ALWAYS_INLINE inline void copy_text(const unsigned char *&src, const unsigned char *end,
+// front of any other byte, a sequence cut off by the end of the input, or,
+// where it writes, one that the room cannot hold whole. Without writes, dst
+// is not used: the room is unbounded.
+template <bool writes>
+TARNEL_ALWAYS_INLINE inline void take_text(const unsigned char *&src, const unsigned char *end,
                                            unsigned char *&dst, unsigned char *dst_end) {
     for (;;) {
-        copy_plain(src, end, dst, dst_end);
+        if constexpr (writes) {
+            copy_plain(src, end, dst, dst_end);
+        } else {
+            src = skip_plain(src, end);
+        }
         if (src == end || *src < 0x80) {
             return;
         }
         do {
             const std::ptrdiff_t length = valid_sequence_at(src, end);
-            if (length == 0 || dst_end - dst < length) {
+            if (length == 0 || (writes && dst_end - dst < length)) {
                 return;
             }
-            for (std::ptrdiff_t i = 0; i < length; ++i) {
-                dst[i] = src[i];
+            if constexpr (writes) {
+                for (std::ptrdiff_t i = 0; i < length; ++i) {
+                    dst[i] = src[i];
+                }
+                dst += length;
             }
             src += length;
-            dst += length;
         } while (src != end && *src >= 0x80);
     }
+}
+
+TARNEL_ALWAYS_INLINE inline void copy_text(const unsigned char *&src, const unsigned char *end,
+                                           unsigned char *&dst, unsigned char *dst_end) {
+    take_text<true>(src, end, dst, dst_end);
+}
+
+// Where copy_text would stop with room for everything, nothing written.
+TARNEL_ALWAYS_INLINE inline const unsigned char *pass_text(const unsigned char *p,
+                                                           const unsigned char *end) {
+    unsigned char *unused = nullptr;
+    take_text<false>(p, end, unused, nullptr);
+    return p;
 }
 
 // Copies a text shorter than a block, from the block that src has, and ends
@@ -557,19 +578,25 @@ inline unsigned text_in_block(__m128i v, unsigned not_plain, bool &crossing) {
     return highest_bit(starts);
 }
 
-// Stores whole blocks, as copy_blocks does, and returns the bytes taken.
-// Out of line, with its pointers passed by value (see copy_text_blocks).
-TARNEL_NOINLINE inline std::ptrdiff_t copy_text_sse2(const unsigned char *src,
-                                                     const unsigned char *end, unsigned char *dst,
-                                                     unsigned char *dst_end) {
+// Where it writes, stores whole blocks, as copy_blocks does; returns the
+// bytes taken. Out of line, with its pointers passed by value (see
+// text_blocks).
+template <bool writes>
+TARNEL_NOINLINE inline std::ptrdiff_t text_sse2(const unsigned char *src,
+                                                const unsigned char *end, unsigned char *dst,
+                                                unsigned char *dst_end) {
     const unsigned char *const begin = src;
-    while (end - src >= block && dst_end - dst >= block) {
+    while (end - src >= block && (!writes || dst_end - dst >= block)) {
         const __m128i v = load_block(src);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), v);
+        if constexpr (writes) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), v);
+        }
         const unsigned not_plain = not_plain_mask(v);
         if (not_plain == 0) {
             src += block;
-            dst += block;
+            if constexpr (writes) {
+                dst += block;
+            }
             continue;
         }
         const unsigned high = byte_mask(v);
@@ -581,21 +608,27 @@ TARNEL_NOINLINE inline std::ptrdiff_t copy_text_sse2(const unsigned char *src,
             n = text_in_block(v, not_plain, crossing);
         }
         src += n;
-        dst += n;
+        if constexpr (writes) {
+            dst += n;
+        }
         if (n < block_size && !crossing) {
             return src - begin;
         }
     }
-    bytes::copy_text(src, end, dst, dst_end);
+    bytes::take_text<writes>(src, end, dst, dst_end);
     return src - begin;
 }
 
 // The SSE2 form alone, whatever the processor.
 inline void copy_text(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
                       unsigned char *dst_end) {
-    const std::ptrdiff_t taken = copy_text_sse2(src, end, dst, dst_end);
+    const std::ptrdiff_t taken = text_sse2<true>(src, end, dst, dst_end);
     src += taken;
     dst += taken;
+}
+
+inline const unsigned char *pass_text(const unsigned char *p, const unsigned char *end) {
+    return p + text_sse2<false>(p, end, nullptr, nullptr);
 }
 
 // Lanes kept: a row of 16 from this, starting at 16 - k, keeps the first k.
@@ -731,17 +764,20 @@ TARNEL_TARGET_AVX2 inline unsigned text_in_block(__m256i v, unsigned not_plain, 
     return highest_bit(starts);
 }
 
-// As blocks::copy_text_sse2, 32 bytes at a time, then 16, then one. Stores
-// whole blocks, so it may write up to 31 bytes past where dst stops, always
-// short of dst_end.
-TARNEL_TARGET_AVX2 TARNEL_NOINLINE inline std::ptrdiff_t copy_text_blocks(const unsigned char *src,
-                                                                          const unsigned char *end,
-                                                                          unsigned char *dst,
-                                                                          unsigned char *dst_end) {
+// As blocks::text_sse2, 32 bytes at a time, then 16, then one. Where it
+// writes, stores whole blocks, so it may write up to 31 bytes past where dst
+// stops, always short of dst_end.
+template <bool writes>
+TARNEL_TARGET_AVX2 TARNEL_NOINLINE inline std::ptrdiff_t text_blocks(const unsigned char *src,
+                                                                     const unsigned char *end,
+                                                                     unsigned char *dst,
+                                                                     unsigned char *dst_end) {
     const unsigned char *const begin = src;
-    while (end - src >= block && dst_end - dst >= block) {
+    while (end - src >= block && (!writes || dst_end - dst >= block)) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), v);
+        if constexpr (writes) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), v);
+        }
         const __m256i special =
             _mm256_or_si256(_mm256_cmpgt_epi8(set_bytes(0x20), v),
                             _mm256_or_si256(_mm256_cmpeq_epi8(v, set_bytes('"')),
@@ -749,7 +785,9 @@ TARNEL_TARGET_AVX2 TARNEL_NOINLINE inline std::ptrdiff_t copy_text_blocks(const 
         const unsigned not_plain = byte_mask(special);
         if (not_plain == 0) {
             src += block;
-            dst += block;
+            if constexpr (writes) {
+                dst += block;
+            }
             continue;
         }
         const unsigned high = byte_mask(v);
@@ -761,20 +799,26 @@ TARNEL_TARGET_AVX2 TARNEL_NOINLINE inline std::ptrdiff_t copy_text_blocks(const 
             n = text_in_block(v, not_plain, high, crossing);
         }
         src += n;
-        dst += n;
+        if constexpr (writes) {
+            dst += n;
+        }
         if (n < block_size && !crossing) {
             return src - begin;
         }
     }
-    return (src - begin) + blocks::copy_text_sse2(src, end, dst, dst_end);
+    return (src - begin) + blocks::text_sse2<writes>(src, end, dst, dst_end);
 }
 
 // The AVX2 form alone: only where the processor has AVX2.
 inline void copy_text(const unsigned char *&src, const unsigned char *end, unsigned char *&dst,
                       unsigned char *dst_end) {
-    const std::ptrdiff_t taken = copy_text_blocks(src, end, dst, dst_end);
+    const std::ptrdiff_t taken = text_blocks<true>(src, end, dst, dst_end);
     src += taken;
     dst += taken;
+}
+
+inline const unsigned char *pass_text(const unsigned char *p, const unsigned char *end) {
+    return p + text_blocks<false>(p, end, nullptr, nullptr);
 }
 
 } // namespace avx2
@@ -790,26 +834,33 @@ inline bool has_avx2() {
 }
 #endif
 
-// The text copy the readers use: AVX2 where the processor has it, else
+// The text scan the readers use: AVX2 where the processor has it, else
 // SSE2. Entered at a string's first high byte, out of line and with its
 // pointers passed by value: the string readers stay small enough to be
 // inlined into their callers, with their pointers in registers.
-TARNEL_NOINLINE inline std::ptrdiff_t copy_text_blocks(const unsigned char *src,
-                                                       const unsigned char *end, unsigned char *dst,
-                                                       unsigned char *dst_end) {
+template <bool writes>
+TARNEL_NOINLINE inline std::ptrdiff_t text_blocks(const unsigned char *src,
+                                                  const unsigned char *end, unsigned char *dst,
+                                                  unsigned char *dst_end) {
 #if defined(TARNEL_SCAN_AVX2)
     if (has_avx2()) {
-        return avx2::copy_text_blocks(src, end, dst, dst_end);
+        return avx2::text_blocks<writes>(src, end, dst, dst_end);
     }
 #endif
-    return blocks::copy_text_sse2(src, end, dst, dst_end);
+    return blocks::text_sse2<writes>(src, end, dst, dst_end);
 }
 
 TARNEL_ALWAYS_INLINE inline void copy_text(const unsigned char *&src, const unsigned char *end,
                                            unsigned char *&dst, unsigned char *dst_end) {
-    const std::ptrdiff_t taken = copy_text_blocks(src, end, dst, dst_end);
+    const std::ptrdiff_t taken = text_blocks<true>(src, end, dst, dst_end);
     src += taken;
     dst += taken;
+}
+
+// Where copy_text would stop with room for everything, nothing written.
+TARNEL_ALWAYS_INLINE inline const unsigned char *pass_text(const unsigned char *p,
+                                                           const unsigned char *end) {
+    return p + text_blocks<false>(p, end, nullptr, nullptr);
 }
 
 using blocks::copy_block_ended;
@@ -827,6 +878,7 @@ using bytes::copy_plain;
 using bytes::copy_text;
 using bytes::copy_two_blocks_ended;
 using bytes::digit_bits;
+using bytes::pass_text;
 using bytes::skip_digits;
 using bytes::skip_plain;
 using bytes::skip_spaces;

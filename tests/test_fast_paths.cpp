@@ -415,6 +415,20 @@ void expect_kernel_stop(const std::vector<unsigned char> &input, std::size_t roo
         << printable(std::string(input.begin(), input.end()));
 }
 
+// The kernel's pass, which writes nothing, against the same stop: with no
+// room to run out of, only the cases whose room holds the whole input are
+// its.
+template <const unsigned char *(*kernel)(const unsigned char *, const unsigned char *)>
+void expect_pass_stop(const std::vector<unsigned char> &input, std::size_t room,
+                      std::ptrdiff_t expected, const char *what) {
+    if (room < input.size()) {
+        return;
+    }
+    const unsigned char *const begin = input.data();
+    ASSERT_EQ(kernel(begin, begin + input.size()) - begin, expected)
+        << "pass, " << what << ", input " << printable(std::string(input.begin(), input.end()));
+}
+
 void expect_text_rule_kept(KernelCheck check) {
     for (const SequenceCase &sequence : sequence_cases) {
         const std::size_t length = std::strlen(sequence.bytes);
@@ -498,17 +512,23 @@ void expect_written_stops(KernelCheck check) {
 TEST(ScanKernels, PortableTextKernelKeepsTheRule) {
     expect_written_stops(expect_kernel_stop<scan::bytes::copy_text>);
     expect_text_rule_kept(expect_kernel_stop<scan::bytes::copy_text>);
+    expect_written_stops(expect_pass_stop<scan::bytes::pass_text>);
+    expect_text_rule_kept(expect_pass_stop<scan::bytes::pass_text>);
 }
 
 TEST(ScanKernels, ChosenTextKernelKeepsTheRule) {
     expect_written_stops(expect_kernel_stop<scan::copy_text>);
     expect_text_rule_kept(expect_kernel_stop<scan::copy_text>);
+    expect_written_stops(expect_pass_stop<scan::pass_text>);
+    expect_text_rule_kept(expect_pass_stop<scan::pass_text>);
 }
 
 TEST(ScanKernels, Sse2TextKernelKeepsTheRule) {
 #if defined(TARNEL_SCAN_SSE2)
     expect_written_stops(expect_kernel_stop<scan::blocks::copy_text>);
     expect_text_rule_kept(expect_kernel_stop<scan::blocks::copy_text>);
+    expect_written_stops(expect_pass_stop<scan::blocks::pass_text>);
+    expect_text_rule_kept(expect_pass_stop<scan::blocks::pass_text>);
 #else
     GTEST_SKIP() << "built without the SSE2 scans";
 #endif
@@ -521,6 +541,8 @@ TEST(ScanKernels, Avx2TextKernelKeepsTheRule) {
     }
     expect_written_stops(expect_kernel_stop<scan::avx2::copy_text>);
     expect_text_rule_kept(expect_kernel_stop<scan::avx2::copy_text>);
+    expect_written_stops(expect_pass_stop<scan::avx2::pass_text>);
+    expect_text_rule_kept(expect_pass_stop<scan::avx2::pass_text>);
 #else
     GTEST_SKIP() << "built without the AVX2 text kernel";
 #endif
