@@ -183,6 +183,7 @@ class ByteReader {
 public:
     static constexpr bool takes_runs = false;
     static constexpr bool whole_in_view = false;
+    static constexpr bool keeps_indents = false;
     std::size_t text_base = 0; // where a token's text starts
 
     void before_call_out() {}
@@ -811,11 +812,40 @@ private:
     bool appending_ = false;
 };
 
+// Pretty-printed JSON indents the members of a container alike, and its
+// closing bracket as the container's own member. A loop that reads many
+// tokens with one reader keeps the widths it has seen, by depth (the count
+// of open containers), so that after a line feed it checks the width it
+// expects instead of finding where the indentation ends: the next token's
+// bytes then need not wait for that.
+class IndentWidths {
+public:
+    static constexpr unsigned widest = 31; // two blocks after the line feed hold it
+
+    // Depths alike below the slots' count share a slot: a guess, checked.
+    unsigned member(std::size_t depth) const { return widths_[depth % slots + 1]; }
+    unsigned closer(std::size_t depth) const { return widths_[depth % slots]; }
+
+    // The width found at depth, which the byte last ends.
+    void learn(std::size_t depth, unsigned width, unsigned char last) {
+        const bool closes = last == ']' || last == '}';
+        widths_[depth % slots + (closes ? 0 : 1)] = static_cast<unsigned char>(width);
+    }
+
+private:
+    static constexpr std::size_t slots = 32;
+    unsigned char widths_[slots + 1] = {};
+};
+
+// A reader made for one token keeps nothing of the lines before it.
+struct NoIndentWidths {};
+
 // Bytes in memory, a view at a time: the cursor and the end of the view in
 // locals for the whole token, the position stored back before a call out of
 // the library and when the reader goes away. Line feeds are counted in the
-// record as they are passed.
-template <class Bytes>
+// record as they are passed. A held reader, one that reads many tokens,
+// also keeps the indentation widths that it sees.
+template <class Bytes, bool held = false>
 class ViewReader {
 public:
     TARNEL_ALWAYS_INLINE explicit ViewReader(json_parser *parser)
@@ -829,7 +859,11 @@ public:
 
     static constexpr bool takes_runs = true;
     static constexpr bool whole_in_view = Bytes::whole_in_view;
+    static constexpr bool keeps_indents = held;
     std::size_t text_base = 0; // where a token's text starts
+    // Where the reader keeps the widths it learns: outside it, so that the
+    // reader itself stays in registers.
+    std::conditional_t<held, IndentWidths *, NoIndentWidths> indents = {};
 
     TARNEL_ALWAYS_INLINE const unsigned char *cursor() const { return p_; }
     // Sets the cursor back (or forth) to a byte of the view.
@@ -873,6 +907,8 @@ public:
                 if (unlikely(*p_ <= ' ')) {
                     if (*p_ == ' ' && end_ - p_ >= 2 && p_[1] > ' ') {
                         ++p_;
+                    } else if (*p_ == '\n' && take_expected_indent()) {
+                        return *p_++;
                     } else if (is_space(*p_)) {
                         p_ = skip_space_run();
                         if (p_ == end_) {
@@ -969,6 +1005,46 @@ public:
     }
 
 private:
+    // At a line feed: the line's indentation, where it has a width that
+    // indents expects and a byte that is not whitespace after it, taken
+    // with the line feed; true then. Else the width found is learned.
+    TARNEL_ALWAYS_INLINE inline bool take_expected_indent() {
+#if defined(TARNEL_SCAN_SSE2)
+        if constexpr (held) {
+            const unsigned char *const line = p_ + 1;
+            if (end_ - line < 2 * scan::block) {
+                return false;
+            }
+            // A bit for each byte that ends the indentation, from the first on.
+            const std::uint64_t ends = ~static_cast<std::uint64_t>(scan::blocks::indent_bits(line));
+            const auto ends_at = [ends, line](unsigned width) {
+                const std::uint64_t through = (std::uint64_t(2) << width) - 1;
+                return (ends & through) == std::uint64_t(1) << width && line[width] > ' ';
+            };
+            const std::size_t depth = parser_->stack_top + 1;
+            const unsigned member = indents->member(depth);
+            const unsigned closer = indents->closer(depth);
+            if (likely(ends_at(member))) {
+                ++parser_->lineno;
+                p_ = line + member;
+                return true;
+            }
+            if (likely(ends_at(closer))) {
+                ++parser_->lineno;
+                p_ = line + closer;
+                return true;
+            }
+            const auto width = static_cast<unsigned>(ends & 0xFFFFFFFFu) != 0
+                                   ? scan::trailing_zeros(static_cast<unsigned>(ends))
+                                   : IndentWidths::widest + 1;
+            if (width <= IndentWidths::widest) {
+                indents->learn(depth, width, line[width]);
+            }
+        }
+#endif
+        return false;
+    }
+
     // A run of whitespace from the cursor, in view: its line feeds are
     // counted in the record at once, so that no count stays live in a
     // register for the whole token (a run is mostly a line feed and
@@ -1021,6 +1097,16 @@ using WindowReader = ViewReader<WindowBytes>;
 using StdioReader = ViewReader<StdioBytes>;
 #else
 using StdioReader = StreamReader;
+#endif
+
+// The same readers for a loop that reads many tokens with one of them:
+// they keep the indentation widths that they see.
+using HeldBufferReader = ViewReader<MemoryBytes, true>;
+using HeldWindowReader = ViewReader<WindowBytes, true>;
+#if defined(TARNEL_STDIO_BUFFER_VISIBLE)
+using HeldStdioReader = ViewReader<StdioBytes, true>;
+#else
+using HeldStdioReader = StreamReader;
 #endif
 
 // Which reader fits the source: the buffer, callback, stream and window

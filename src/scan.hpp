@@ -409,6 +409,18 @@ skip_any_spaces(const unsigned char *p, const unsigned char *end, std::size_t &l
     return bytes::skip_spaces(p, end, lines);
 }
 
+// One bit for each byte of the block that is a space or a tab.
+TARNEL_ALWAYS_INLINE inline unsigned indent_mask(__m128i bytes) {
+    return byte_mask(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+}
+
+// The same for the two blocks at p.
+TARNEL_ALWAYS_INLINE inline std::uint32_t indent_bits(const unsigned char *p) {
+    return indent_mask(load_block(p)) |
+           static_cast<std::uint32_t>(indent_mask(load_block(p + block))) << block;
+}
+
 // Runs of whitespace are mostly a line feed and then indentation, of spaces
 // or of tabs, so a line feed first is taken on its own and a block is
 // compared with those two alone; where they stop at other whitespace, and
@@ -423,9 +435,7 @@ skip_spaces(const unsigned char *p, const unsigned char *end, std::size_t &lines
         return skip_any_spaces(p, end, lines);
     }
     while (likely(end - p >= block)) {
-        const __m128i bytes = load_block(p);
-        const unsigned indent = byte_mask(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
-                                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+        const unsigned indent = indent_mask(load_block(p));
         if (unlikely(indent == 0xFFFFu)) {
             p += block;
             continue;
@@ -582,9 +592,8 @@ inline unsigned text_in_block(__m128i v, unsigned not_plain, bool &crossing) {
 // bytes taken. Out of line, with its pointers passed by value (see
 // text_blocks).
 template <bool writes>
-TARNEL_NOINLINE inline std::ptrdiff_t text_sse2(const unsigned char *src,
-                                                const unsigned char *end, unsigned char *dst,
-                                                unsigned char *dst_end) {
+TARNEL_NOINLINE inline std::ptrdiff_t text_sse2(const unsigned char *src, const unsigned char *end,
+                                                unsigned char *dst, unsigned char *dst_end) {
     const unsigned char *const begin = src;
     while (end - src >= block && (!writes || dst_end - dst >= block)) {
         const __m128i v = load_block(src);
@@ -768,10 +777,9 @@ TARNEL_TARGET_AVX2 inline unsigned text_in_block(__m256i v, unsigned not_plain, 
 // writes, stores whole blocks, so it may write up to 31 bytes past where dst
 // stops, always short of dst_end.
 template <bool writes>
-TARNEL_TARGET_AVX2 TARNEL_NOINLINE inline std::ptrdiff_t text_blocks(const unsigned char *src,
-                                                                     const unsigned char *end,
-                                                                     unsigned char *dst,
-                                                                     unsigned char *dst_end) {
+TARNEL_TARGET_AVX2 TARNEL_NOINLINE inline std::ptrdiff_t
+text_blocks(const unsigned char *src, const unsigned char *end, unsigned char *dst,
+            unsigned char *dst_end) {
     const unsigned char *const begin = src;
     while (end - src >= block && (!writes || dst_end - dst >= block)) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));

@@ -421,6 +421,15 @@ TARNEL_ALWAYS_INLINE inline json_token skip_values_tokens(json_token first, bool
     }
 }
 
+// A held reader keeps the indentation widths it learns in indents; the
+// others keep none.
+template <class Reader>
+TARNEL_ALWAYS_INLINE inline void keep_indents(Reader &in, IndentWidths &indents) {
+    if constexpr (Reader::keeps_indents) {
+        in.indents = &indents;
+    }
+}
+
 // One reader for all the values, so that its state stays in registers
 // from one token to the next; each token leaves the record as json_next
 // would, a block reader's failed read included.
@@ -428,6 +437,8 @@ template <class Reader, bool reads_fail = false>
 TARNEL_ALWAYS_INLINE inline json_token skip_values_with(json_parser *parser, json_token first,
                                                         bool one_value, json_token until) {
     Reader in(parser);
+    IndentWidths indents;
+    keep_indents(in, indents);
     Placed unused;
     return skip_values_tokens(first, one_value, until, [&] {
         const json_token kind = read_token<false>(parser, in, unused);
@@ -437,12 +448,12 @@ TARNEL_ALWAYS_INLINE inline json_token skip_values_with(json_parser *parser, jso
 
 TARNEL_NOINLINE json_token skip_values_in_buffer(json_parser *parser, json_token first,
                                                  bool one_value, json_token until) {
-    return skip_values_with<BufferReader>(parser, first, one_value, until);
+    return skip_values_with<HeldBufferReader>(parser, first, one_value, until);
 }
 
 TARNEL_NOINLINE json_token skip_values_in_reader(json_parser *parser, json_token first,
                                                  bool one_value, json_token until) {
-    return skip_values_with<WindowReader, true>(parser, first, one_value, until);
+    return skip_values_with<HeldWindowReader, true>(parser, first, one_value, until);
 }
 
 TARNEL_NOINLINE json_token skip_values_in_stream(json_parser *parser, json_token first,
@@ -450,7 +461,7 @@ TARNEL_NOINLINE json_token skip_values_in_stream(json_parser *parser, json_token
 #if defined(TARNEL_STDIO_BUFFER_VISIBLE)
     const StreamLock lock(parser->input.source.stream);
 #endif
-    return skip_values_with<StdioReader>(parser, first, one_value, until);
+    return skip_values_with<HeldStdioReader>(parser, first, one_value, until);
 }
 
 // ---------------------------------------------------------------------------
@@ -546,7 +557,9 @@ TARNEL_NOINLINE std::size_t read_buffer_batch(json_parser *parser, json_batch_to
                                               std::size_t capacity, std::size_t count,
                                               BatchTexts &batch_texts) {
     BatchTexts texts = batch_texts; // a local copy: no store through the reference per token
-    BufferReader in(parser);
+    HeldBufferReader in(parser);
+    IndentWidths indents;
+    keep_indents(in, indents);
     json_batch_token *const tokens_end = tokens + capacity;
     json_batch_token *token = tokens + count;
     for (; token != tokens_end; ++token) {
@@ -597,6 +610,8 @@ read_batch_keeping_texts(json_parser *parser, json_batch_token *tokens, std::siz
                          std::size_t count, BatchTexts &batch_texts) {
     BatchTexts texts = batch_texts;
     Reader in(parser);
+    IndentWidths indents;
+    keep_indents(in, indents);
     Placed unused;
     while (count < capacity) {
         json_batch_token &token = tokens[count++];
@@ -618,7 +633,7 @@ read_batch_keeping_texts(json_parser *parser, json_batch_token *tokens, std::siz
 TARNEL_NOINLINE std::size_t read_reader_batch(json_parser *parser, json_batch_token *tokens,
                                               std::size_t capacity, std::size_t count,
                                               BatchTexts &texts) {
-    return read_batch_keeping_texts<WindowReader, true>(parser, tokens, capacity, count, texts);
+    return read_batch_keeping_texts<HeldWindowReader, true>(parser, tokens, capacity, count, texts);
 }
 
 TARNEL_NOINLINE std::size_t read_stream_batch(json_parser *parser, json_batch_token *tokens,
@@ -627,7 +642,7 @@ TARNEL_NOINLINE std::size_t read_stream_batch(json_parser *parser, json_batch_to
 #if defined(TARNEL_STDIO_BUFFER_VISIBLE)
     const StreamLock lock(parser->input.source.stream);
 #endif
-    return read_batch_keeping_texts<StdioReader>(parser, tokens, capacity, count, texts);
+    return read_batch_keeping_texts<HeldStdioReader>(parser, tokens, capacity, count, texts);
 }
 
 TARNEL_NOINLINE std::size_t read_callbacks_batch(json_parser *parser, json_batch_token *tokens,

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -779,6 +780,125 @@ TEST(Reader, SkipsMeetReadErrorsAsJsonNextDoes) {
                                              return trace_skips(parser, streaming, lead, until,
                                                                 reading == 0);
                                          });
+        }
+    }
+}
+
+// A pretty-printer's output: at each depth an object whose members are a
+// number, a string, an empty array and an array that holds the next depth.
+void write_nested(std::string &out, int depth, int deepest, const std::string &unit,
+                  const std::string &line_end) {
+    const auto new_line = [&](int indent) {
+        out += line_end;
+        for (int i = 0; i < indent; ++i) {
+            out += unit;
+        }
+    };
+    out += '{';
+    for (const char *member : {"\"n\": 1,", "\"s\": \"x\",", "\"e\": []"}) {
+        new_line(depth + 1);
+        out += member;
+    }
+    if (depth < deepest) {
+        out += ',';
+        new_line(depth + 1);
+        out += "\"next\": [";
+        new_line(depth + 2);
+        write_nested(out, depth + 2, deepest, unit, line_end);
+        new_line(depth + 1);
+        out += ']';
+    }
+    new_line(depth);
+    out += '}';
+}
+
+// Indented documents: pretty-printed at several units and line ends, nested
+// deeper than the depths whose widths a held reader keeps apart, with lines
+// wider than it takes; and lines whose indentation is not what the lines
+// before taught: a width that changes, a blank line, whitespace after the
+// indentation, a line feed first, a byte that is no token after it.
+std::vector<std::string> indented_documents() {
+    std::vector<std::string> documents;
+    for (const char *unit : {"  ", "    ", "\t"}) {
+        for (const char *line_end : {"\n", "\r\n"}) {
+            std::string document;
+            write_nested(document, 0, 40, unit, line_end);
+            documents.push_back(document);
+        }
+    }
+    std::string widths = "[";
+    for (std::size_t width = 28; width <= 34; ++width) {
+        widths += "\n" + std::string(width, ' ') + std::to_string(width) + ",";
+    }
+    documents.push_back(widths + "\n  0\n]");
+    const char *const written[] = {
+        "{\n  \"a\": 1,\n    \"b\": 2,\n \"c\": [\n1,\n        2\n]\n}",
+        "[\n  1,\n\n  2,\n  \t \n  3,\n  \r\n  4\n  ]",
+        "\n  [1,\n  2]\n",
+        "[\n  1,\n  x\n]",
+        "{\n  \"a\" 1\n}",
+        "[\n  1\n  2\n]",
+        "[\n  \x01\n]",
+        "{\n  \"a\": 1\n}\n{\n  \"a\": [\n    2\n  ]\n}\n",
+    };
+    // Blanks after each, so that every line has the bytes in view that a
+    // held reader looks at.
+    for (const char *document : written) {
+        documents.push_back(document + std::string(40, ' '));
+    }
+    return documents;
+}
+
+// Batches and skips read indented lines as json_next reads them, over every
+// source: the same tokens, texts, positions and line numbers.
+TEST(HeldReaders, IndentedLinesReadAsJsonNextReadsThem) {
+    const std::vector<std::string> documents = indented_documents();
+    for (const std::string &document : documents) {
+        for (bool streaming : {true, false}) {
+            EXPECT_EQ(tarnel_test::compare_batches(document, streaming), "");
+        }
+    }
+    const json_token untils[] = {skip_one, JSON_TOK_NUMBER, JSON_TOK_ARRAY_END,
+                                 JSON_TOK_OBJECT_END};
+    for (const std::string &document : documents) {
+        for (const json_token until : untils) {
+            for (const int lead : {0, 3}) {
+                for (bool streaming : {true, false}) {
+                    const auto compare = [&](const char *where, auto open) {
+                        std::string traces[2];
+                        for (int reading = 0; reading < 2; ++reading) {
+                            json_parser parser;
+                            const auto source = open(&parser);
+                            json_set_streaming(&parser, streaming);
+                            traces[reading] =
+                                trace_skips(&parser, streaming, lead, until, reading == 0);
+                            json_close(&parser);
+                        }
+                        EXPECT_EQ(tarnel_test::first_difference("over json_next", traces[0], where,
+                                                                traces[1]),
+                                  "")
+                            << "skipping until " << tarnel_test::token_name(until) << " after "
+                            << lead << " tokens, streaming " << streaming << ", input "
+                            << tarnel_test::printable(document);
+                    };
+                    for (const tarnel_test::Source kind : all_sources) {
+                        compare(tarnel_test::source_name(kind), [&](json_parser *parser) {
+                            return std::make_unique<OpenedSource>(parser, kind, document);
+                        });
+                    }
+                    for (const tarnel_test::Variant variant : all_variants) {
+                        compare(tarnel_test::variant_name(variant), [&](json_parser *parser) {
+                            return std::make_unique<OpenedVariant>(parser, variant, document);
+                        });
+                    }
+                    compare("a reader's 4 KiB window", [&](json_parser *parser) {
+                        auto reader = std::make_unique<ReaderBytes>(
+                            document, ReaderShape{4096, false, tarnel_test::never, 0});
+                        reader->open(parser);
+                        return reader;
+                    });
+                }
+            }
         }
     }
 }
