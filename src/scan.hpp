@@ -713,6 +713,12 @@ TARNEL_TARGET_AVX2 inline __m256i previous_bytes(__m256i v) {
     return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 15);
 }
 
+// The same where the block before was read just before v: the first is the
+// last byte of before.
+TARNEL_TARGET_AVX2 inline __m256i previous_bytes(__m256i v, __m256i before) {
+    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(before, v, 0x21), 15);
+}
+
 // The faults of a second byte that the lead byte before it does not allow,
 // a kind a bit: after C0 or C1 (overlong), E0 and 80..9F (overlong), ED and
 // A0..BF (a surrogate), F0 and 80..8F (overlong), F4 and 90..BF (above
@@ -733,9 +739,9 @@ TARNEL_TARGET_AVX2 inline __m256i by_high_nibble(__m256i v) {
     return _mm256_shuffle_epi8(table, high_nibbles(v));
 }
 
-// One bit per second byte that has a fault; own is by_high_nibble(v).
-TARNEL_TARGET_AVX2 inline unsigned bad_second_mask(__m256i v, __m256i own) {
-    const __m256i prev = previous_bytes(v);
+// One bit per second byte that has a fault; own is by_high_nibble(v), prev
+// the byte before each.
+TARNEL_TARGET_AVX2 inline unsigned bad_second_mask(__m256i own, __m256i prev) {
     const __m256i by_prev_high = nibble_table(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, after_c0, 0,
                                               after_e0 | after_ed, after_f0 | after_f4 | after_f5);
     constexpr int above = after_f5;
@@ -759,8 +765,8 @@ TARNEL_TARGET_AVX2 inline unsigned text_in_block(__m256i v, unsigned not_plain, 
     const unsigned long4 = byte_mask(own);
     const unsigned long3 = byte_mask(_mm256_add_epi8(own, own));
     const unsigned claimed = (leads << 1) | (long3 << 2) | (long4 << 3);
-    const unsigned bad =
-        (claimed ^ continuation) | (not_plain & ~claimed & ~leads) | bad_second_mask(v, own);
+    const unsigned bad = (claimed ^ continuation) | (not_plain & ~claimed & ~leads) |
+                         bad_second_mask(own, previous_bytes(v));
     const unsigned cut = (leads & 0x80000000u) | (long3 & 0xC0000000u) | (long4 & 0xE0000000u);
     const unsigned first_mask = bad | cut;
     if (first_mask == 0) {
@@ -773,6 +779,32 @@ TARNEL_TARGET_AVX2 inline unsigned text_in_block(__m256i v, unsigned not_plain, 
     return highest_bit(starts);
 }
 
+// Whether v, read right after before, is a whole block of text: plain bytes
+// and well-formed sequences, its first bytes in carried (a bit a byte) the
+// continuation bytes that the sequence at before's end still needs. Then
+// carried_on is what its own last sequence needs of the next block. The
+// same masks as text_in_block, with each sequence's claims carried over the
+// block's end instead of its start found.
+TARNEL_TARGET_AVX2 inline bool whole_text_block(__m256i v, __m256i before, unsigned carried,
+                                                unsigned &carried_on) {
+    const unsigned high = byte_mask(v);
+    const unsigned special =
+        byte_mask(_mm256_or_si256(_mm256_cmpgt_epi8(set_bytes(0x20), v),
+                                  _mm256_or_si256(_mm256_cmpeq_epi8(v, set_bytes('"')),
+                                                  _mm256_cmpeq_epi8(v, set_bytes('\\'))))) &
+        ~high;
+    const unsigned continuation = byte_mask(_mm256_cmpgt_epi8(set_bytes(-0x40), v));
+    const unsigned leads = high & ~continuation;
+    const __m256i own = by_high_nibble(v);
+    const std::uint64_t claims = std::uint64_t(leads) << 1 |
+                                 std::uint64_t(byte_mask(_mm256_add_epi8(own, own))) << 2 |
+                                 std::uint64_t(byte_mask(own)) << 3;
+    const unsigned claimed = static_cast<unsigned>(claims) | carried;
+    carried_on = static_cast<unsigned>(claims >> block);
+    return ((claimed ^ continuation) | special | bad_second_mask(own, previous_bytes(v, before))) ==
+           0;
+}
+
 // As blocks::text_sse2, 32 bytes at a time, then 16, then one. Where it
 // writes, stores whole blocks, so it may write up to 31 bytes past where dst
 // stops, always short of dst_end.
@@ -781,6 +813,34 @@ TARNEL_TARGET_AVX2 TARNEL_NOINLINE inline std::ptrdiff_t
 text_blocks(const unsigned char *src, const unsigned char *end, unsigned char *dst,
             unsigned char *dst_end) {
     const unsigned char *const begin = src;
+    // Whole blocks of text first, each address 32 bytes on from the last, so
+    // that the next load waits for no mask. From the first block that is not
+    // one, or the start of a sequence that the last one cut off, the loop
+    // below finds where the text stops.
+    __m256i before = _mm256_setzero_si256();
+    unsigned carried = 0;
+    while (end - src >= block && (!writes || dst_end - dst >= block)) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
+        unsigned carried_on = 0;
+        if (!whole_text_block(v, before, carried, carried_on)) {
+            break;
+        }
+        if constexpr (writes) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), v);
+            dst += block;
+        }
+        before = v;
+        carried = carried_on;
+        src += block;
+    }
+    if (carried != 0) {
+        do {
+            --src;
+            if constexpr (writes) {
+                --dst;
+            }
+        } while (is_continuation(*src));
+    }
     while (end - src >= block && (!writes || dst_end - dst >= block)) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
         if constexpr (writes) {
