@@ -784,25 +784,28 @@ TARNEL_TARGET_AVX2 inline unsigned text_in_block(__m256i v, unsigned not_plain, 
 // continuation bytes that the sequence at before's end still needs. Then
 // carried_on is what its own last sequence needs of the next block. The
 // same masks as text_in_block, with each sequence's claims carried over the
-// block's end instead of its start found.
+// block's end instead of its start found. A block with a byte that ends the
+// text's run (a quote, a backslash, a control byte), as the last block of
+// most strings has, is told at once.
 TARNEL_TARGET_AVX2 inline bool whole_text_block(__m256i v, __m256i before, unsigned carried,
                                                 unsigned &carried_on) {
-    const unsigned high = byte_mask(v);
-    const unsigned special =
-        byte_mask(_mm256_or_si256(_mm256_cmpgt_epi8(set_bytes(0x20), v),
-                                  _mm256_or_si256(_mm256_cmpeq_epi8(v, set_bytes('"')),
-                                                  _mm256_cmpeq_epi8(v, set_bytes('\\'))))) &
-        ~high;
+    const __m256i ends_run =
+        _mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi8(set_bytes(0x20), v),
+                                         _mm256_cmpgt_epi8(v, set_bytes(-1))),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(v, set_bytes('"')),
+                                        _mm256_cmpeq_epi8(v, set_bytes('\\'))));
+    if (!_mm256_testz_si256(ends_run, ends_run)) {
+        return false;
+    }
     const unsigned continuation = byte_mask(_mm256_cmpgt_epi8(set_bytes(-0x40), v));
-    const unsigned leads = high & ~continuation;
+    const unsigned leads = byte_mask(v) & ~continuation;
     const __m256i own = by_high_nibble(v);
     const std::uint64_t claims = std::uint64_t(leads) << 1 |
                                  std::uint64_t(byte_mask(_mm256_add_epi8(own, own))) << 2 |
                                  std::uint64_t(byte_mask(own)) << 3;
     const unsigned claimed = static_cast<unsigned>(claims) | carried;
     carried_on = static_cast<unsigned>(claims >> block);
-    return ((claimed ^ continuation) | special | bad_second_mask(own, previous_bytes(v, before))) ==
-           0;
+    return ((claimed ^ continuation) | bad_second_mask(own, previous_bytes(v, before))) == 0;
 }
 
 // As blocks::text_sse2, 32 bytes at a time, then 16, then one. Where it
