@@ -820,8 +820,6 @@ private:
 // bytes then need not wait for that.
 class IndentWidths {
 public:
-    static constexpr unsigned widest = 31; // two blocks after the line feed hold it
-
     // Depths alike below the slots' count share a slot: a guess, checked.
     unsigned member(std::size_t depth) const { return widths_[depth % slots + 1]; }
     unsigned closer(std::size_t depth) const { return widths_[depth % slots]; }
@@ -1034,10 +1032,9 @@ private:
                 p_ = line + closer;
                 return true;
             }
-            const auto width = static_cast<unsigned>(ends & 0xFFFFFFFFu) != 0
-                                   ? scan::trailing_zeros(static_cast<unsigned>(ends))
-                                   : IndentWidths::widest + 1;
-            if (width <= IndentWidths::widest) {
+            const auto in_blocks = static_cast<unsigned>(ends); // a width of at most 31
+            if (in_blocks != 0) {
+                const unsigned width = scan::trailing_zeros(in_blocks);
                 indents->learn(depth, width, line[width]);
             }
         }
