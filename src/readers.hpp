@@ -1013,11 +1013,10 @@ private:
             if (end_ - line < 2 * scan::block) {
                 return false;
             }
-            // A bit for each byte that ends the indentation, from the first on.
-            const std::uint64_t ends = ~static_cast<std::uint64_t>(scan::blocks::indent_bits(line));
-            const auto ends_at = [ends, line](unsigned width) {
-                const std::uint64_t through = (std::uint64_t(2) << width) - 1;
-                return (ends & through) == std::uint64_t(1) << width && line[width] > ' ';
+            // Where the indentation ends, at most 31 bytes in.
+            const unsigned end = scan::trailing_zeros(~scan::blocks::indent_bits(line) | 1u << 31);
+            const auto ends_at = [end, line](unsigned width) {
+                return end == width && line[width] > ' ';
             };
             const std::size_t depth = parser_->stack_top + 1;
             const unsigned member = indents->member(depth);
@@ -1032,11 +1031,7 @@ private:
                 p_ = line + closer;
                 return true;
             }
-            const auto in_blocks = static_cast<unsigned>(ends); // a width of at most 31
-            if (in_blocks != 0) {
-                const unsigned width = scan::trailing_zeros(in_blocks);
-                indents->learn(depth, width, line[width]);
-            }
+            indents->learn(depth, end, line[end]);
         }
 #endif
         return false;
