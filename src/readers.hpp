@@ -1013,7 +1013,8 @@ private:
             if (end_ - line < 2 * scan::block) {
                 return false;
             }
-            // Where the indentation ends, at most 31 bytes in.
+            // Where the indentation ends, or 31 where the first 31 bytes are
+            // all indentation (line[31] then tells whether it ends there).
             const unsigned end = scan::trailing_zeros(~scan::blocks::indent_bits(line) | 1u << 31);
             const auto ends_at = [end, line](unsigned width) {
                 return end == width && line[width] > ' ';
