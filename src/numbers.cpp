@@ -599,7 +599,10 @@ inline double convert_token(const unsigned char *const text, const unsigned char
         } else if (length > max_kept_digits) {
             return other();
         }
-        digits = joined_number(front, leading, back, last);
+        // Sixteen digits or more, above 2^53 about as often as not: the
+        // product for all of them, so that no branch has to guess which.
+        return convert_many_digits(joined_number(front, leading, back, last), fraction_digits,
+                                   negative);
     }
     return convert_fraction(digits, fraction_digits, negative);
 }
