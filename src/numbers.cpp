@@ -599,8 +599,8 @@ inline double convert_token(const unsigned char *const text, const unsigned char
         } else if (length > max_kept_digits) {
             return other();
         }
-        // Sixteen digits or more, above 2^53 about as often as not: the
-        // product for all of them, so that no branch has to guess which.
+        // Sixteen digits or more, under or over 2^53 in an order that no
+        // branch predicts: the product for all of them.
         return convert_many_digits(joined_number(front, leading, back, last), fraction_digits,
                                    negative);
     }
