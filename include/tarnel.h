@@ -199,6 +199,18 @@ TARNEL_API size_t json_next_batch(json_parser *parser, json_batch_token *tokens,
 /* Text of the last string or number, NUL-terminated; *length (if given)
    counts the bytes with the final NUL, and any NUL from \u0000 inside. */
 TARNEL_API const char *json_get_string(const json_parser *parser, size_t *length);
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(TARNEL_BUILDING_LIBRARY)
+/* The same, inlined into every call: two loads from the record, where a call
+   costs more than they do, once a string. No copy is compiled out of line
+   from here: the function's address is the library's own definition. */
+extern __inline__ __attribute__((__gnu_inline__, __always_inline__)) const char *
+json_get_string(const json_parser *parser, size_t *length) {
+    if (length != NULL) {
+        *length = parser->text == NULL ? 0 : parser->text_length;
+    }
+    return parser->text == NULL ? "" : parser->text;
+}
+#endif
 /* Value of the last number (or string) text, as strtod in the "C" locale. */
 TARNEL_API double json_get_number(const json_parser *parser);
 /* Value of the length bytes at text, exactly as json_get_number gives it for

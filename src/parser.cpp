@@ -171,6 +171,9 @@ const char *json_get_error(const json_parser *parser) {
     return (parser->flags & JSON_STATE_FAILED) != 0 ? parser->message : nullptr;
 }
 
+// The header gives callers built with GCC or Clang the same body inline; this
+// is the definition for every other caller and for the function's address
+// (Accessors.TextOfTheLastStringOrNumber compares the two).
 const char *json_get_string(const json_parser *parser, std::size_t *length) {
     if (length != nullptr) {
         *length = parser->text == nullptr ? 0 : parser->text_length;

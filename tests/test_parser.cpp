@@ -48,6 +48,17 @@ std::string text_of(const json_parser *parser) {
     return std::string(text, length);
 }
 
+// The same through the library's own json_get_string: the header's copy is
+// inlined into every call, and the address is the library's definition
+// (volatile, so that the compiler cannot inline through it either).
+std::string library_text_of(const json_parser *parser) {
+    const char *(*volatile get_string)(const json_parser *, std::size_t *) = &json_get_string;
+    std::size_t length = 0;
+    const char *text = get_string(parser, &length);
+    EXPECT_EQ(text, get_string(parser, nullptr));
+    return std::string(text, length);
+}
+
 // Each test starts with an empty memory log.
 class Memory : public ::testing::Test {
 protected:
@@ -93,6 +104,7 @@ TEST(Open, EverySourceStartsFromTheSameState) {
         std::size_t length = 99;
         EXPECT_STREQ(json_get_string(&parser, &length), "");
         EXPECT_EQ(length, 0u);
+        EXPECT_EQ(library_text_of(&parser), "");
         EXPECT_EQ(json_get_number(&parser), 0.0);
         json_close(&parser);
     }
@@ -187,6 +199,7 @@ TEST(Accessors, TextOfTheLastStringOrNumber) {
                 json_next(&parser);
             }
             EXPECT_EQ(text_of(&parser), c.text);
+            EXPECT_EQ(library_text_of(&parser), c.text);
             EXPECT_EQ(json_get_number(&parser), c.number);
             std::size_t length = 0;
             EXPECT_EQ(json_get_string(&parser, nullptr), json_get_string(&parser, &length));
