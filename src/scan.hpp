@@ -693,6 +693,15 @@ TARNEL_TARGET_AVX2 inline __m256i set_bytes(int byte) {
     return _mm256_set1_epi8(static_cast<char>(byte));
 }
 
+// The bytes of the block that are not plain string text, as not_plain_mask
+// finds them: signed, the high bytes are negative, so one comparison finds
+// them and the control bytes.
+TARNEL_TARGET_AVX2 inline __m256i not_plain_bytes(__m256i v) {
+    return _mm256_or_si256(_mm256_cmpgt_epi8(set_bytes(0x20), v),
+                           _mm256_or_si256(_mm256_cmpeq_epi8(v, set_bytes('"')),
+                                           _mm256_cmpeq_epi8(v, set_bytes('\\'))));
+}
+
 // A table of 16 bytes in both halves, for _mm256_shuffle_epi8.
 TARNEL_TARGET_AVX2 inline __m256i nibble_table(int b0, int b1, int b2, int b3, int b4, int b5,
                                                int b6, int b7, int b8, int b9, int b10, int b11,
@@ -789,11 +798,9 @@ TARNEL_TARGET_AVX2 inline unsigned text_in_block(__m256i v, unsigned not_plain, 
 // most strings has, is told at once.
 TARNEL_TARGET_AVX2 inline bool whole_text_block(__m256i v, __m256i before, unsigned carried,
                                                 unsigned &carried_on) {
+    // The bytes that are not plain, the high bytes left out.
     const __m256i ends_run =
-        _mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi8(set_bytes(0x20), v),
-                                         _mm256_cmpgt_epi8(v, set_bytes(-1))),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(v, set_bytes('"')),
-                                        _mm256_cmpeq_epi8(v, set_bytes('\\'))));
+        _mm256_andnot_si256(_mm256_cmpgt_epi8(set_bytes(0), v), not_plain_bytes(v));
     if (!_mm256_testz_si256(ends_run, ends_run)) {
         return false;
     }
@@ -849,11 +856,7 @@ text_blocks(const unsigned char *src, const unsigned char *end, unsigned char *d
         if constexpr (writes) {
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), v);
         }
-        const __m256i special =
-            _mm256_or_si256(_mm256_cmpgt_epi8(set_bytes(0x20), v),
-                            _mm256_or_si256(_mm256_cmpeq_epi8(v, set_bytes('"')),
-                                            _mm256_cmpeq_epi8(v, set_bytes('\\'))));
-        const unsigned not_plain = byte_mask(special);
+        const unsigned not_plain = byte_mask(not_plain_bytes(v));
         if (not_plain == 0) {
             src += block;
             if constexpr (writes) {
