@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+"""Compares tarnel with a parser that shares none of its code: Python's json
+module, after a strict UTF-8 decoding of the bytes. Cases are generated from
+a fixed seed: documents with every kind of string content and number form,
+the conformance files and slices of the benchmark documents, many of them
+mutated a few bytes at a time or cut short. For each case both must agree on
+whether it is one JSON text and, where it is, on every token: kind, string
+bytes, member names and each number's double, bit for bit.
+
+  agree_with_python.py TOKEN_LINES CONFORMANCE_DIR DOCUMENTS_DIR [SEED [CASES]]
+
+TOKEN_LINES is the program that prints tarnel's readings (token_lines.cpp).
+Cases that Python cannot judge are left out: a \\u escape of a lone
+surrogate, which Python keeps as it is and tarnel refuses, and nesting too
+deep for Python's recursion.
+"""
+import json
+import math
+import os
+import random
+import struct
+import subprocess
+import sys
+
+program, conformance_dir, documents_dir = sys.argv[1:4]
+seed = int(sys.argv[4]) if len(sys.argv) > 4 else 1
+case_count = int(sys.argv[5]) if len(sys.argv) > 5 else 20000
+rng = random.Random(seed)
+
+
+class Members(list):
+    """An object's members in order, duplicates kept."""
+
+
+def refuse_constant(name):
+    raise ValueError('not JSON: ' + name)
+
+
+def python_tokens(case):
+    """The tokens Python reads, 'ERR', or None where it cannot judge."""
+    try:
+        text = case.decode('utf-8')  # strict: refuses surrogates and overlongs
+        value = json.loads(text, parse_constant=refuse_constant, parse_int=float,
+                           object_pairs_hook=Members)
+    except UnicodeDecodeError:
+        return 'ERR'
+    except RecursionError:
+        return None
+    except ValueError:
+        return 'ERR'
+    tokens = []
+    try:
+        add_tokens(value, tokens)
+    except (UnicodeEncodeError, RecursionError):
+        return None
+    return tokens
+
+
+def add_tokens(value, tokens):
+    if isinstance(value, Members):
+        tokens.append('{')
+        for name, member in value:
+            tokens.append('k:' + name.encode('utf-8').hex())
+            add_tokens(member, tokens)
+        tokens.append('}')
+    elif isinstance(value, list):
+        tokens.append('[')
+        for element in value:
+            add_tokens(element, tokens)
+        tokens.append(']')
+    elif value is True:
+        tokens.append('t')
+    elif value is False:
+        tokens.append('f')
+    elif value is None:
+        tokens.append('z')
+    elif isinstance(value, str):
+        tokens.append('s:' + value.encode('utf-8').hex())
+    else:
+        tokens.append('n:' + struct.pack('<d', value).hex())
+
+
+def tarnel_tokens(reading):
+    """A reading of token_lines in the same form as python_tokens."""
+    if reading == 'ERR':
+        return 'ERR'
+    tokens = []
+    for token in reading.split()[1:]:
+        if token.startswith('n:'):
+            text = token[2:]
+            value = {'inf': math.inf, '-inf': -math.inf}.get(text)
+            value = float.fromhex(text) if value is None else value
+            token = 'n:' + struct.pack('<d', value).hex()
+        tokens.append(token)
+    return tokens
+
+
+def without_names(tokens):
+    if tokens == 'ERR':
+        return tokens
+    return ['s:' + t[2:] if t.startswith('k:') else t for t in tokens]
+
+
+# Generated documents.
+
+def random_string():
+    parts = []
+    for _ in range(rng.randrange(0, 12)):
+        r = rng.random()
+        if r < 0.3:
+            parts.append(''.join(rng.choice('abcXYZ 0/') for _ in range(rng.randrange(1, 40))))
+        elif r < 0.5:
+            parts.append(rng.choice(['\\"', '\\\\', '\\/', '\\b', '\\f', '\\n', '\\r', '\\t']))
+        elif r < 0.65:
+            unit = rng.choice([0, 0x1F, 0x7F, 0x80, 0x7FF, 0x800, 0xFFFD, 0xFFFF,
+                               rng.randrange(0x10000)])
+            parts.append(rng.choice(['\\u%04x', '\\u%04X']) % unit)
+        elif r < 0.7:
+            c = rng.randrange(0x10000, 0x110000) - 0x10000
+            parts.append('\\u%04X\\u%04x' % (0xD800 + (c >> 10), 0xDC00 + (c & 0x3FF)))
+        else:
+            parts.append(chr(rng.choice([rng.randrange(0x80, 0x800), rng.randrange(0x800, 0xD800),
+                                         rng.randrange(0xE000, 0x10000),
+                                         rng.randrange(0x10000, 0x110000)])))
+    return '"' + ''.join(parts) + '"'
+
+
+def random_digits(count):
+    return ''.join(rng.choice('0123456789') for _ in range(count))
+
+
+def random_number():
+    text = rng.choice(['', '-'])
+    if rng.random() < 0.2:
+        text += '0'
+    else:
+        text += str(rng.randrange(1, 10)) + random_digits(
+            rng.choice([0, 1, 2, 5, 8, 9, 15, 16, 17, 18, 19, 20, 25, 40]))
+    if rng.random() < 0.5:
+        text += '.' + random_digits(rng.choice([1, 2, 5, 15, 16, 17, 18, 19, 30]))
+    if rng.random() < 0.3:
+        text += rng.choice('eE') + rng.choice(['', '+', '-']) + str(
+            rng.choice([0, 1, 5, 22, 23, 307, 308, 309, 324, 325, 400, 99999]))
+    return text
+
+
+def random_space():
+    return rng.choice(['', ' ', '\n  ', '\t', '\r\n'])
+
+
+def random_value(depth=0):
+    r = rng.random()
+    if depth > 6 or r < 0.35:
+        return rng.choice([random_number, random_string,
+                           lambda: rng.choice(['true', 'false', 'null'])])()
+    if r < 0.65:
+        elements = [random_value(depth + 1) for _ in range(rng.randrange(0, 5))]
+        return '[' + random_space() + (',' + random_space()).join(elements) + random_space() + ']'
+    members = [random_space() + random_string() + random_space() + ':' + random_space() +
+               random_value(depth + 1) for _ in range(rng.randrange(0, 5))]
+    return '{' + random_space() + ','.join(members) + random_space() + '}'
+
+
+# Mutations: bytes that matter to the grammar and to UTF-8.
+
+INSERTS = [b'"', b'\\', b'[', b']', b'{', b'}', b',', b':', b' ', b'\n', b'\t', b'\r', b'0', b'1',
+           b'9', b'-', b'+', b'.', b'e', b'E', b'\x00', b'\x1f', b'\x7f', b'\x80', b'\xbf', b'\xc0',
+           b'\xc2', b'\xdf', b'\xe0', b'\xed', b'\xef', b'\xf0', b'\xf4', b'\xf5', b'\xff', b'\\u',
+           b'\\ud83d', b'\\ude00', b'\\u0000', b'\\n', b'true', b'null', b'false', b'\xc3\xa9',
+           b'\xe2\x82\xac', b'\xf0\x9f\x98\x80', b'\xed\xa0\x80', b'\xef\xbb\xbf']
+
+
+def mutate(case):
+    case = bytearray(case)
+    for _ in range(rng.randrange(1, 4)):
+        at = rng.randrange(len(case) + 1)
+        r = rng.random()
+        if case and r < 0.3:
+            del case[min(at, len(case) - 1)]
+        elif case and r < 0.5:
+            case[min(at, len(case) - 1)] = rng.randrange(256)
+        elif case and r < 0.7:
+            start = rng.randrange(len(case))
+            case[at:at] = case[start:start + rng.randrange(1, 20)]
+        else:
+            case[at:at] = rng.choice(INSERTS)
+    return bytes(case)
+
+
+def seeds():
+    found = []
+    for name in sorted(os.listdir(conformance_dir)):
+        if name.endswith('.json'):
+            with open(os.path.join(conformance_dir, name), 'rb') as f:
+                found.append(f.read())
+    for name in sorted(os.listdir(documents_dir)):
+        if name.endswith('.json'):
+            with open(os.path.join(documents_dir, name), 'rb') as f:
+                document = f.read()
+            for _ in range(30):
+                start = rng.randrange(len(document))
+                found.append(document[start:start + rng.randrange(1, 400)])
+            found.append(document[:4000])
+    return found
+
+
+def make_cases():
+    known = seeds()
+    cases = list(known)
+    while len(cases) < case_count:
+        r = rng.random()
+        if r < 0.35:
+            case = mutate(rng.choice(known))
+        else:
+            case = random_value().encode('utf-8')
+            if r < 0.65:
+                case = mutate(case)
+        if rng.random() < 0.1:
+            case = case[:rng.randrange(len(case) + 1)]
+        cases.append(case)
+    return cases
+
+
+def main():
+    cases = make_cases()
+    stdin = b''.join(struct.pack('<I', len(case)) + case for case in cases)
+    run = subprocess.run([program], input=stdin, stdout=subprocess.PIPE, check=True)
+    lines = run.stdout.decode('ascii').split('\n')
+    if len(lines) != len(cases) + 1:
+        print('token_lines printed %d lines for %d cases' % (len(lines) - 1, len(cases)))
+        return 1
+    faults = 0
+    judged = {'accepted': 0, 'refused': 0, 'left out': 0}
+    for case, line in zip(cases, lines):
+        next_reading, batch_reading = line.split('\t')
+        expected = python_tokens(case)
+        batch = tarnel_tokens(batch_reading)
+        one_by_one = tarnel_tokens(next_reading)
+        if one_by_one != without_names(batch):
+            fault = 'json_next and json_next_batch differ'
+        elif expected is None:
+            judged['left out'] += 1
+            continue
+        elif batch != expected:
+            fault = 'tarnel and Python differ'
+        else:
+            judged['refused' if expected == 'ERR' else 'accepted'] += 1
+            continue
+        faults += 1
+        if faults <= 10:
+            print('%s on %r\n  Python:          %s\n  json_next:       %s\n  json_next_batch: %s'
+                  % (fault, case[:300], str(expected)[:300], next_reading[:300], batch_reading[:300]))
+    print('%d cases (seed %d): %s; %d faults' % (len(cases), seed, ', '.join(
+        '%d %s' % (count, what) for what, count in judged.items()), faults))
+    return 1 if faults else 0
+
+
+sys.exit(main())

@@ -1,0 +1,123 @@
+// Reads cases from standard input, each a 4-byte little-endian length and
+// that many bytes, and prints one line per case: each case read over a
+// buffer as one document, with json_next, then a tab, then the same with
+// json_next_batch. A reading is "ERR" where the case is not one JSON text,
+// else "OK" and its tokens, each followed by a space: { } [ ] for the
+// brackets, t f z for true, false and null, s:HEX for a string's bytes
+// (k:HEX for a member name, which only a batch tells) and n:HEX-FLOAT for a
+// number's double.
+#include <tarnel.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+void add_bytes(std::string &line, const char *bytes, std::size_t length, bool name = false) {
+    static const char digits[] = "0123456789abcdef";
+    line += name ? "k:" : "s:";
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        line += digits[byte >> 4];
+        line += digits[byte & 0x0F];
+    }
+    line += ' ';
+}
+
+void add_number(std::string &line, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "n:%a ", value);
+    line += text;
+}
+
+// The mark of a token without text.
+const char *mark_of(json_token kind) {
+    switch (kind) {
+    case JSON_TOK_OBJECT:
+        return "{ ";
+    case JSON_TOK_OBJECT_END:
+        return "} ";
+    case JSON_TOK_ARRAY:
+        return "[ ";
+    case JSON_TOK_ARRAY_END:
+        return "] ";
+    case JSON_TOK_TRUE:
+        return "t ";
+    case JSON_TOK_FALSE:
+        return "f ";
+    case JSON_TOK_NULL:
+        return "z ";
+    default:
+        return "? ";
+    }
+}
+
+std::string tokens_one_by_one(const std::vector<char> &bytes) {
+    json_parser parser;
+    json_open_buffer(&parser, bytes.data(), bytes.size());
+    json_set_streaming(&parser, false);
+    std::string line = "OK ";
+    json_token kind;
+    while ((kind = json_next(&parser)) != JSON_TOK_DONE && kind != JSON_TOK_ERROR) {
+        if (kind == JSON_TOK_STRING) {
+            std::size_t length = 0;
+            const char *text = json_get_string(&parser, &length);
+            add_bytes(line, text, length - 1); // the length counts the NUL
+        } else if (kind == JSON_TOK_NUMBER) {
+            add_number(line, json_get_number(&parser));
+        } else {
+            line += mark_of(kind);
+        }
+    }
+    json_close(&parser);
+    return kind == JSON_TOK_ERROR ? "ERR" : line;
+}
+
+std::string tokens_in_batches(const std::vector<char> &bytes) {
+    json_parser parser;
+    json_open_buffer(&parser, bytes.data(), bytes.size());
+    json_set_streaming(&parser, false);
+    std::string line = "OK ";
+    json_batch_token tokens[7]; // a small batch, so that most cases take several
+    for (;;) {
+        const std::size_t count =
+            json_next_batch(&parser, tokens, sizeof tokens / sizeof tokens[0]);
+        for (std::size_t i = 0; i < count; ++i) {
+            const json_batch_token &token = tokens[i];
+            if (token.kind == JSON_TOK_ERROR || token.kind == JSON_TOK_DONE) {
+                json_close(&parser);
+                return token.kind == JSON_TOK_ERROR ? "ERR" : line;
+            }
+            if (token.kind == JSON_TOK_STRING) {
+                add_bytes(line, token.text, token.length, token.name);
+            } else if (token.kind == JSON_TOK_NUMBER) {
+                add_number(line, json_parse_number(token.text, token.length));
+            } else {
+                line += mark_of(token.kind);
+            }
+        }
+    }
+}
+
+bool read_case(std::vector<char> &bytes) {
+    unsigned char header[4];
+    if (std::fread(header, 1, sizeof header, stdin) != sizeof header) {
+        return false;
+    }
+    const std::uint32_t length =
+        header[0] | header[1] << 8 | header[2] << 16 | static_cast<std::uint32_t>(header[3]) << 24;
+    bytes.resize(length);
+    return length == 0 || std::fread(bytes.data(), 1, length, stdin) == length;
+}
+
+} // namespace
+
+int main() {
+    std::vector<char> bytes;
+    while (read_case(bytes)) {
+        std::printf("%s\t%s\n", tokens_one_by_one(bytes).c_str(), tokens_in_batches(bytes).c_str());
+    }
+    return std::ferror(stdin) ? 1 : 0;
+}
