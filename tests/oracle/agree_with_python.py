@@ -5,19 +5,22 @@ a fixed seed: documents with every kind of string content and number form,
 the conformance files and slices of the benchmark documents, many of them
 mutated a few bytes at a time or cut short. For each case both must agree on
 whether it is one JSON text and, where it is, on every token: kind, string
-bytes, member names and each number's double, bit for bit.
+bytes, member names and each number's double, bit for bit. Read as a
+sequence of values (streaming on, json_reset after each), both must give the
+same values before the first error, and the error or the end.
 
   agree_with_python.py TOKEN_LINES CONFORMANCE_DIR DOCUMENTS_DIR [SEED [CASES]]
 
 TOKEN_LINES is the program that prints tarnel's readings (token_lines.cpp).
-Cases that Python cannot judge are left out: a \\u escape of a lone
-surrogate, which Python keeps as it is and tarnel refuses, and nesting too
-deep for Python's recursion.
+Python keeps a \\u escape of a lone surrogate, which tarnel refuses: a value
+with one counts as refused. Nesting too deep for Python's recursion is left
+out.
 """
 import json
 import math
 import os
 import random
+import re
 import struct
 import subprocess
 import sys
@@ -48,12 +51,57 @@ def python_tokens(case):
         return None
     except ValueError:
         return 'ERR'
-    tokens = []
     try:
-        add_tokens(value, tokens)
-    except (UnicodeEncodeError, RecursionError):
+        return tokens_of(value)
+    except RecursionError:
         return None
+    except UnicodeEncodeError:  # a lone surrogate from a \\u escape
+        return 'ERR'
+
+
+def tokens_of(value):
+    tokens = []
+    add_tokens(value, tokens)
     return tokens
+
+
+SPACE = re.compile(r'[ \t\n\r]*')
+DECODER = json.JSONDecoder(parse_constant=refuse_constant, parse_int=float,
+                           object_pairs_hook=Members)
+
+
+def cut_number(text, start, end):
+    """Whether the number text[start:end] is followed by a byte that would go
+    on with it: Python's reading takes the longest number that is whole and
+    stops, where tarnel goes on and fails ('1.', '1e', '1.5e+')."""
+    if end == len(text):
+        return False
+    number = text[start:end]
+    after = text[end]
+    exponent = 'e' in number or 'E' in number
+    return (after in 'eE' and not exponent) or (after == '.' and '.' not in number and not exponent)
+
+
+def python_sequence(case):
+    """The values Python reads one after another, and 'END' or 'ERR'; None
+    where it cannot judge. Bytes that are not UTF-8 become lone surrogates,
+    which no value of Python's may hold."""
+    text = case.decode('utf-8', 'surrogateescape')
+    values = []
+    at = SPACE.match(text, 0).end()
+    while at < len(text):
+        try:
+            value, end = DECODER.raw_decode(text, at)
+            tokens = tokens_of(value)
+        except RecursionError:
+            return None
+        except (ValueError, UnicodeEncodeError):
+            return 'ERR', values
+        if isinstance(value, float) and cut_number(text, at, end):
+            return 'ERR', values
+        values.append(tokens)
+        at = SPACE.match(text, end).end()
+    return 'END', values
 
 
 def add_tokens(value, tokens):
@@ -93,6 +141,15 @@ def tarnel_tokens(reading):
             token = 'n:' + struct.pack('<d', value).hex()
         tokens.append(token)
     return tokens
+
+
+def tarnel_sequence(reading):
+    """A sequence reading of token_lines in the same form as python_sequence."""
+    words = reading.split(' ', 1)
+    values = []
+    for value in (words[1] if len(words) > 1 else '').split('|')[:-1]:
+        values.append(tarnel_tokens('OK ' + value))
+    return words[0], values
 
 
 def without_names(tokens):
@@ -209,11 +266,18 @@ def make_cases():
     cases = list(known)
     while len(cases) < case_count:
         r = rng.random()
-        if r < 0.35:
+        if r < 0.3:
             case = mutate(rng.choice(known))
+        elif r < 0.5:
+            # Lines of NDJSON, or values back to back.
+            separator = rng.choice(['\n', '\r\n', ' ', ''])
+            values = [random_value(3) for _ in range(rng.randrange(2, 7))]
+            case = separator.join(values).encode('utf-8')
+            if r < 0.4:
+                case = mutate(case)
         else:
             case = random_value().encode('utf-8')
-            if r < 0.65:
+            if r < 0.75:
                 case = mutate(case)
         if rng.random() < 0.1:
             case = case[:rng.randrange(len(case) + 1)]
@@ -232,24 +296,30 @@ def main():
     faults = 0
     judged = {'accepted': 0, 'refused': 0, 'left out': 0}
     for case, line in zip(cases, lines):
-        next_reading, batch_reading = line.split('\t')
+        next_reading, batch_reading, sequence_reading = line.split('\t')
         expected = python_tokens(case)
         batch = tarnel_tokens(batch_reading)
         one_by_one = tarnel_tokens(next_reading)
+        expected_sequence = python_sequence(case)
+        sequence = tarnel_sequence(sequence_reading)
         if one_by_one != without_names(batch):
             fault = 'json_next and json_next_batch differ'
-        elif expected is None:
+        elif expected is None or expected_sequence is None:
             judged['left out'] += 1
             continue
         elif batch != expected:
             fault = 'tarnel and Python differ'
+        elif sequence != (expected_sequence[0], [without_names(v) for v in expected_sequence[1]]):
+            fault = 'tarnel and Python differ on the sequence of values'
         else:
             judged['refused' if expected == 'ERR' else 'accepted'] += 1
             continue
         faults += 1
         if faults <= 10:
             print('%s on %r\n  Python:          %s\n  json_next:       %s\n  json_next_batch: %s'
-                  % (fault, case[:300], str(expected)[:300], next_reading[:300], batch_reading[:300]))
+                  '\n  Python sequence: %s\n  tarnel sequence: %s'
+                  % (fault, case[:300], str(expected)[:300], next_reading[:300], batch_reading[:300],
+                     str(expected_sequence)[:300], sequence_reading[:300]))
     print('%d cases (seed %d): %s; %d faults' % (len(cases), seed, ', '.join(
         '%d %s' % (count, what) for what, count in judged.items()), faults))
     return 1 if faults else 0

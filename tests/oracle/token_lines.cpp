@@ -1,7 +1,8 @@
 // Reads cases from standard input, each a 4-byte little-endian length and
-// that many bytes, and prints one line per case: each case read over a
-// buffer as one document, with json_next, then a tab, then the same with
-// json_next_batch. A reading is "ERR" where the case is not one JSON text,
+// that many bytes, and prints one line per case, three readings of the case
+// over a buffer separated by tabs: as one document with json_next, the same
+// with json_next_batch, and as a sequence of values (values_in_sequence). A
+// document's reading is "ERR" where the case is not one JSON text,
 // else "OK" and its tokens, each followed by a space: { } [ ] for the
 // brackets, t f z for true, false and null, s:HEX for a string's bytes
 // (k:HEX for a member name, which only a batch tells) and n:HEX-FLOAT for a
@@ -54,6 +55,19 @@ const char *mark_of(json_token kind) {
     }
 }
 
+// The token json_next just returned, kind, added to line.
+void add_token(std::string &line, json_parser *parser, json_token kind) {
+    if (kind == JSON_TOK_STRING) {
+        std::size_t length = 0;
+        const char *text = json_get_string(parser, &length);
+        add_bytes(line, text, length - 1); // the length counts the NUL
+    } else if (kind == JSON_TOK_NUMBER) {
+        add_number(line, json_get_number(parser));
+    } else {
+        line += mark_of(kind);
+    }
+}
+
 std::string tokens_one_by_one(const std::vector<char> &bytes) {
     json_parser parser;
     json_open_buffer(&parser, bytes.data(), bytes.size());
@@ -61,18 +75,36 @@ std::string tokens_one_by_one(const std::vector<char> &bytes) {
     std::string line = "OK ";
     json_token kind;
     while ((kind = json_next(&parser)) != JSON_TOK_DONE && kind != JSON_TOK_ERROR) {
-        if (kind == JSON_TOK_STRING) {
-            std::size_t length = 0;
-            const char *text = json_get_string(&parser, &length);
-            add_bytes(line, text, length - 1); // the length counts the NUL
-        } else if (kind == JSON_TOK_NUMBER) {
-            add_number(line, json_get_number(&parser));
-        } else {
-            line += mark_of(kind);
-        }
+        add_token(line, &parser, kind);
     }
     json_close(&parser);
     return kind == JSON_TOK_ERROR ? "ERR" : line;
+}
+
+// The case as a sequence of values, streaming on, as an NDJSON reader reads
+// it: each value's tokens and a "|" at its JSON_TOK_DONE, then json_reset;
+// "END" and the values where a DONE comes before any token of a value, "ERR"
+// and the values before it at an error.
+std::string values_in_sequence(const std::vector<char> &bytes) {
+    json_parser parser;
+    json_open_buffer(&parser, bytes.data(), bytes.size());
+    json_set_streaming(&parser, true);
+    std::string values;
+    std::string value;
+    for (;;) {
+        const json_token kind = json_next(&parser);
+        if (kind == JSON_TOK_ERROR || (kind == JSON_TOK_DONE && value.empty())) {
+            json_close(&parser);
+            return (kind == JSON_TOK_ERROR ? "ERR " : "END ") + values;
+        }
+        if (kind == JSON_TOK_DONE) {
+            values += value + "| ";
+            value.clear();
+            json_reset(&parser);
+        } else {
+            add_token(value, &parser, kind);
+        }
+    }
 }
 
 std::string tokens_in_batches(const std::vector<char> &bytes) {
@@ -117,7 +149,8 @@ bool read_case(std::vector<char> &bytes) {
 int main() {
     std::vector<char> bytes;
     while (read_case(bytes)) {
-        std::printf("%s\t%s\n", tokens_one_by_one(bytes).c_str(), tokens_in_batches(bytes).c_str());
+        std::printf("%s\t%s\t%s\n", tokens_one_by_one(bytes).c_str(),
+                    tokens_in_batches(bytes).c_str(), values_in_sequence(bytes).c_str());
     }
     return std::ferror(stdin) ? 1 : 0;
 }
