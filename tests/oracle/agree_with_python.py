@@ -162,7 +162,8 @@ def without_names(tokens):
 
 def random_string():
     parts = []
-    for _ in range(rng.randrange(0, 12)):
+    # Now and then a text long enough to grow the token text (1 KiB at first).
+    for _ in range(rng.randrange(0, 12) if rng.random() < 0.97 else rng.randrange(60, 200)):
         r = rng.random()
         if r < 0.3:
             parts.append(''.join(rng.choice('abcXYZ 0/') for _ in range(rng.randrange(1, 40))))
@@ -188,13 +189,15 @@ def random_digits(count):
 
 def random_number():
     text = rng.choice(['', '-'])
+    # Now and then hundreds of digits, which only the full conversion takes.
+    long_digits = [300, 800] if rng.random() < 0.02 else []
     if rng.random() < 0.2:
         text += '0'
     else:
         text += str(rng.randrange(1, 10)) + random_digits(
-            rng.choice([0, 1, 2, 5, 8, 9, 15, 16, 17, 18, 19, 20, 25, 40]))
+            rng.choice([0, 1, 2, 5, 8, 9, 15, 16, 17, 18, 19, 20, 25, 40] + long_digits))
     if rng.random() < 0.5:
-        text += '.' + random_digits(rng.choice([1, 2, 5, 15, 16, 17, 18, 19, 30]))
+        text += '.' + random_digits(rng.choice([1, 2, 5, 15, 16, 17, 18, 19, 30] + long_digits))
     if rng.random() < 0.3:
         text += rng.choice('eE') + rng.choice(['', '+', '-']) + str(
             rng.choice([0, 1, 5, 22, 23, 307, 308, 309, 324, 325, 400, 99999]))
