@@ -7,7 +7,9 @@ mutated a few bytes at a time or cut short. For each case both must agree on
 whether it is one JSON text and, where it is, on every token: kind, string
 bytes, member names and each number's double, bit for bit. Read as a
 sequence of values (streaming on, json_reset after each), both must give the
-same values before the first error, and the error or the end.
+same values before the first error, and the error or the end. Passed over
+with json_skip, as a document and as a sequence, tarnel must give the same
+verdict and count of values.
 
   agree_with_python.py TOKEN_LINES CONFORMANCE_DIR DOCUMENTS_DIR [SEED [CASES]]
 
@@ -299,7 +301,7 @@ def main():
     faults = 0
     judged = {'accepted': 0, 'refused': 0, 'left out': 0}
     for case, line in zip(cases, lines):
-        next_reading, batch_reading, sequence_reading = line.split('\t')
+        next_reading, batch_reading, sequence_reading, skip_reading, skips_reading = line.split('\t')
         expected = python_tokens(case)
         batch = tarnel_tokens(batch_reading)
         one_by_one = tarnel_tokens(next_reading)
@@ -314,15 +316,20 @@ def main():
             fault = 'tarnel and Python differ'
         elif sequence != (expected_sequence[0], [without_names(v) for v in expected_sequence[1]]):
             fault = 'tarnel and Python differ on the sequence of values'
+        elif skip_reading != ('ERR' if expected == 'ERR' else 'OK'):
+            fault = 'json_skip and Python differ on the document'
+        elif skips_reading != '%s %d' % (expected_sequence[0], len(expected_sequence[1])):
+            fault = 'json_skip and Python differ on the sequence of values'
         else:
             judged['refused' if expected == 'ERR' else 'accepted'] += 1
             continue
         faults += 1
         if faults <= 10:
             print('%s on %r\n  Python:          %s\n  json_next:       %s\n  json_next_batch: %s'
-                  '\n  Python sequence: %s\n  tarnel sequence: %s'
+                  '\n  Python sequence: %s\n  tarnel sequence: %s\n  json_skip:       %s, %s'
                   % (fault, case[:300], str(expected)[:300], next_reading[:300], batch_reading[:300],
-                     str(expected_sequence)[:300], sequence_reading[:300]))
+                     str(expected_sequence)[:300], sequence_reading[:300], skip_reading,
+                     skips_reading))
     print('%d cases (seed %d): %s; %d faults' % (len(cases), seed, ', '.join(
         '%d %s' % (count, what) for what, count in judged.items()), faults))
     return 1 if faults else 0

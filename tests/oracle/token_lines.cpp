@@ -1,7 +1,8 @@
 // Reads cases from standard input, each a 4-byte little-endian length and
-// that many bytes, and prints one line per case, three readings of the case
+// that many bytes, and prints one line per case, five readings of the case
 // over a buffer separated by tabs: as one document with json_next, the same
-// with json_next_batch, and as a sequence of values (values_in_sequence). A
+// with json_next_batch, as a sequence of values (values_in_sequence), and
+// passed over with json_skip as one document and as a sequence (skipped). A
 // document's reading is "ERR" where the case is not one JSON text,
 // else "OK" and its tokens, each followed by a space: { } [ ] for the
 // brackets, t f z for true, false and null, s:HEX for a string's bytes
@@ -133,6 +134,37 @@ std::string tokens_in_batches(const std::vector<char> &bytes) {
     }
 }
 
+// The case passed over with json_skip, value by value, as tarnel check reads
+// it: as one document ("OK" or "ERR"), or as a sequence ("END" or "ERR" and
+// the count of values passed over before it). After each skip the value's
+// JSON_TOK_DONE must follow, or, for a document, the end of the text.
+std::string skipped(const std::vector<char> &bytes, bool sequence) {
+    json_parser parser;
+    json_open_buffer(&parser, bytes.data(), bytes.size());
+    json_set_streaming(&parser, sequence);
+    std::size_t values = 0;
+    const char *end = "ERR";
+    for (;;) {
+        const json_token first = json_skip(&parser);
+        if (first == JSON_TOK_DONE && sequence) {
+            end = "END";
+            break;
+        }
+        if (first == JSON_TOK_DONE || first == JSON_TOK_ERROR ||
+            json_next(&parser) != JSON_TOK_DONE) {
+            break;
+        }
+        ++values;
+        if (!sequence) {
+            end = "OK";
+            break;
+        }
+        json_reset(&parser);
+    }
+    json_close(&parser);
+    return sequence ? std::string(end) + " " + std::to_string(values) : std::string(end);
+}
+
 bool read_case(std::vector<char> &bytes) {
     unsigned char header[4];
     if (std::fread(header, 1, sizeof header, stdin) != sizeof header) {
@@ -149,8 +181,9 @@ bool read_case(std::vector<char> &bytes) {
 int main() {
     std::vector<char> bytes;
     while (read_case(bytes)) {
-        std::printf("%s\t%s\t%s\n", tokens_one_by_one(bytes).c_str(),
-                    tokens_in_batches(bytes).c_str(), values_in_sequence(bytes).c_str());
+        std::printf("%s\t%s\t%s\t%s\t%s\n", tokens_one_by_one(bytes).c_str(),
+                    tokens_in_batches(bytes).c_str(), values_in_sequence(bytes).c_str(),
+                    skipped(bytes, false).c_str(), skipped(bytes, true).c_str());
     }
     return std::ferror(stdin) ? 1 : 0;
 }
