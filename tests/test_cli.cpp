@@ -746,6 +746,28 @@ TEST(CliCheck, LinesAfterAValueCutByALineFeed) {
     EXPECT_EQ(pipe.err, file.err);
 }
 
+// A bad UTF-8 sequence takes the bytes it needs, whatever they are: where a
+// line feed is among them, the record ends there and names its fault at the
+// line feed, and a file is read again from the next line.
+TEST(CliCheck, LinesAfterABadSequenceThatTookALineFeed) {
+    const std::vector<std::string> args = {"check", "--lines", "--keep-going", "-v"};
+    // 0xF4 takes three more bytes: e, the line feed and {.
+    const std::string input = "\"ru\xf4"
+                              "e\n{}\n[1,]\n";
+    const std::string faults = "<stdin>:1:6: invalid UTF-8 text (byte 5)\n"
+                               "<stdin>:3:4: unexpected byte ']' in value (byte 12)\n";
+    const Result file = tarnel(args, input);
+    EXPECT_EQ(file.status, 1);
+    EXPECT_EQ(file.out, "<stdin>: 1 value, 2 invalid, 14 bytes\n");
+    EXPECT_EQ(file.err, faults);
+    const Result pipe = piped(args, input);
+    EXPECT_EQ(pipe.status, 1);
+    EXPECT_EQ(pipe.out, "<stdin>: 0 values, 2 invalid, 14 bytes\n");
+    EXPECT_EQ(pipe.err, faults);
+    // The line feed as the sequence's last byte was named there already.
+    EXPECT_EQ(tarnel(args, "\"ru\xf4\n{}\n").err, "<stdin>:1:5: invalid UTF-8 text (byte 4)\n");
+}
+
 TEST(CliCheck, KeepGoingReportsEveryBadRecord) {
     struct Case {
         std::vector<std::string> args;

@@ -185,9 +185,18 @@ bool read_line_value(Reader &reader, OnFault on_fault) {
         if (kind == JSON_TOK_ERROR) {
             // A line feed that is the bad byte itself (in a string) is the
             // library's to name, and not counted in its lines.
-            const Fault fault = library_fault(reader);
-            if (!line_feed_inside(fault.offset)) {
-                on_fault(fault);
+            Fault fault = library_fault(reader);
+            if (line_feed_inside(fault.offset)) {
+                return false;
+            }
+            // A bad UTF-8 sequence takes the bytes it needs whatever they
+            // are: a line feed among them ends the record, which names the
+            // fault there, and the next record starts after it.
+            const std::size_t taken = reader.find_line_feed(start, fault.offset);
+            const bool cut = taken != fault.offset;
+            fault.offset = taken;
+            on_fault(fault);
+            if (!cut || !reader.restart_at(taken + 1)) {
                 skip_to_next_line(reader);
             }
             return false;

@@ -11,7 +11,11 @@ same values before the first error, and the error or the end. Passed over
 with json_skip, as a document and as a sequence, tarnel must give the same
 verdict and count of values.
 
-  agree_with_python.py TOKEN_LINES CONFORMANCE_DIR DOCUMENTS_DIR [SEED [CASES]]
+With --cli, tarnel check --lines --keep-going must also name exactly the
+lines of an NDJSON file of about 3 MB, read whole and in parts (--jobs), that
+Python refuses one by one.
+
+  agree_with_python.py [--cli TARNEL] TOKEN_LINES CONFORMANCE_DIR DOCUMENTS_DIR [SEED [CASES]]
 
 TOKEN_LINES is the program that prints tarnel's readings (token_lines.cpp).
 Python keeps a \\u escape of a lone surrogate, which tarnel refuses: a value
@@ -26,10 +30,16 @@ import re
 import struct
 import subprocess
 import sys
+import tempfile
 
-program, conformance_dir, documents_dir = sys.argv[1:4]
-seed = int(sys.argv[4]) if len(sys.argv) > 4 else 1
-case_count = int(sys.argv[5]) if len(sys.argv) > 5 else 20000
+arguments = sys.argv[1:]
+cli = None
+if arguments[:1] == ['--cli']:
+    cli = arguments[1]
+    arguments = arguments[2:]
+program, conformance_dir, documents_dir = arguments[:3]
+seed = int(arguments[3]) if len(arguments) > 3 else 1
+case_count = int(arguments[4]) if len(arguments) > 4 else 20000
 rng = random.Random(seed)
 
 
@@ -290,6 +300,55 @@ def make_cases():
     return cases
 
 
+def check_lines():
+    """tarnel check --lines --keep-going against Python, line by line: the
+    bad lines it names and its count of values; the number of faults."""
+    lines = []
+    size = 0
+    while size < 3000000:  # over 2 MiB, so that --jobs reads it in parts
+        line = random_value(3).replace('\n', ' ').replace('\r', ' ').encode('utf-8')
+        r = rng.random()
+        if r < 0.03:
+            line = mutate(line)  # which may add a line feed, as a line's end
+        elif r < 0.05:
+            # Cut short, often inside a string, and ended by the start of a
+            # UTF-8 sequence that wants the bytes of the next line.
+            line = line[:rng.randrange(len(line) + 1)] + rng.choice(
+                [b'', b'\xc3', b'\xe2\x82', b'\xed', b'\xf0\x9f', b'\xf4'])
+        lines.append(line)
+        size += len(line) + 1
+    data = b'\n'.join(lines) + rng.choice([b'\n', b''])
+    records = data.split(b'\n')
+    if records[-1] == b'':
+        records.pop()  # after the last line feed: no line
+    bad = set()
+    for number, record in enumerate(records, 1):
+        if python_tokens(record) in ('ERR', None):  # nothing nests deep enough for None
+            bad.add(number)
+    faults = 0
+    with tempfile.TemporaryDirectory() as directory:
+        path = os.path.join(directory, 'lines.ndjson')
+        with open(path, 'wb') as f:
+            f.write(data)
+        for jobs in ['1', '3']:
+            run = subprocess.run([cli, 'check', '--lines', '--keep-going', '-v', '--jobs', jobs, path],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            named = set()
+            for report in run.stderr.decode('utf-8', 'replace').splitlines():
+                if report.startswith(path + ':'):
+                    named.add(int(report[len(path) + 1:].split(':')[0]))
+            summary = '%s: %d value%s, %d invalid, %d bytes' % (
+                path, len(records) - len(bad), '' if len(records) - len(bad) == 1 else 's',
+                len(bad), len(data))
+            if named != bad or run.stdout.decode().strip() != summary:
+                faults += 1
+                print('tarnel check --lines --jobs %s and Python differ: lines %s\n  %s\n  %s'
+                      % (jobs, sorted(named ^ bad)[:10], run.stdout.decode().strip(), summary))
+    print('%d lines (seed %d), %d refused by Python; %d faults' % (len(records), seed, len(bad),
+                                                                   faults))
+    return faults
+
+
 def main():
     cases = make_cases()
     stdin = b''.join(struct.pack('<I', len(case)) + case for case in cases)
@@ -332,6 +391,8 @@ def main():
                      skips_reading))
     print('%d cases (seed %d): %s; %d faults' % (len(cases), seed, ', '.join(
         '%d %s' % (count, what) for what, count in judged.items()), faults))
+    if cli is not None:
+        faults += check_lines()
     return 1 if faults else 0
 
 
