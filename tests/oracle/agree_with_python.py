@@ -13,7 +13,8 @@ verdict and count of values.
 
 With --cli, tarnel check --lines --keep-going must also name exactly the
 lines of an NDJSON file of about 3 MB, read whole and in parts (--jobs), that
-Python refuses one by one.
+Python refuses one by one; and what tarnel format writes, in each layout,
+must read in Python as the values it was given.
 
   agree_with_python.py [--cli TARNEL] TOKEN_LINES CONFORMANCE_DIR DOCUMENTS_DIR [SEED [CASES]]
 
@@ -349,6 +350,31 @@ def check_lines():
     return faults
 
 
+def check_format():
+    """tarnel format, in each layout, against Python: its output, read by
+    Python, holds the values of its input (--ascii, in ASCII alone); the
+    number of faults."""
+    values = []
+    while len(values) < 1000:
+        value = random_value()
+        if isinstance(python_tokens(value.encode('utf-8')), list):  # a valid document
+            values.append(value)
+    data = '\n'.join(values).encode('utf-8')
+    expected = python_sequence(data)
+    faults = 0
+    for layout in [[], ['--compact'], ['--tab'], ['--indent', '16'], ['--ascii'],
+                   ['--compact', '--ascii']]:
+        run = subprocess.run([cli, 'format'] + layout, input=data, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        ascii_kept = '--ascii' not in layout or max(run.stdout, default=0) < 0x80
+        if run.returncode != 0 or not ascii_kept or python_sequence(run.stdout) != expected:
+            faults += 1
+            print('tarnel format %s: status %d, %s' % (' '.join(layout), run.returncode,
+                                                       run.stderr.decode('utf-8', 'replace')))
+    print('%d values formatted in 6 layouts (seed %d); %d faults' % (len(values), seed, faults))
+    return faults
+
+
 def main():
     cases = make_cases()
     stdin = b''.join(struct.pack('<I', len(case)) + case for case in cases)
@@ -392,7 +418,7 @@ def main():
     print('%d cases (seed %d): %s; %d faults' % (len(cases), seed, ', '.join(
         '%d %s' % (count, what) for what, count in judged.items()), faults))
     if cli is not None:
-        faults += check_lines()
+        faults += check_lines() + check_format()
     return 1 if faults else 0
 
 
