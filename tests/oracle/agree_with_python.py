@@ -13,8 +13,9 @@ verdict and count of values.
 
 With --cli, tarnel check --lines --keep-going must also name exactly the
 lines of an NDJSON file of about 3 MB, read whole and in parts (--jobs), that
-Python refuses one by one; and what tarnel format writes, in each layout,
-must read in Python as the values it was given.
+Python refuses one by one; what tarnel format writes, in each layout,
+must read in Python as the values it was given; and each line of tarnel
+tokens must give the pointer, depth, kind and text of Python's reading.
 
   agree_with_python.py [--cli TARNEL] TOKEN_LINES CONFORMANCE_DIR DOCUMENTS_DIR [SEED [CASES]]
 
@@ -179,7 +180,7 @@ def random_string():
     for _ in range(rng.randrange(0, 12) if rng.random() < 0.97 else rng.randrange(60, 200)):
         r = rng.random()
         if r < 0.3:
-            parts.append(''.join(rng.choice('abcXYZ 0/') for _ in range(rng.randrange(1, 40))))
+            parts.append(''.join(rng.choice('abcXYZ 0/~') for _ in range(rng.randrange(1, 40))))
         elif r < 0.5:
             parts.append(rng.choice(['\\"', '\\\\', '\\/', '\\b', '\\f', '\\n', '\\r', '\\t']))
         elif r < 0.65:
@@ -375,6 +376,74 @@ def check_format():
     return faults
 
 
+def pointer_step(step):
+    return '/' + (step.replace('~', '~0').replace('/', '~1') if isinstance(step, str) else str(step))
+
+
+def expected_token_lines(value, pointer='', depth=0):
+    """The lines tarnel tokens writes for value, as (pointer, depth, kind, text)."""
+    if isinstance(value, list):
+        kind = 'object' if isinstance(value, Members) else 'array'
+        yield pointer, depth, kind, None
+        members = value if kind == 'object' else enumerate(value)
+        for step, member in members:
+            inner = pointer + pointer_step(step)
+            if kind == 'object':
+                yield inner, depth + 1, 'key', step
+            yield from expected_token_lines(member, inner, depth + 1)
+        yield pointer, depth, kind + '_end', None
+    elif isinstance(value, str):
+        yield pointer, depth, 'string', value
+    elif isinstance(value, float):
+        yield pointer, depth, 'number', struct.pack('<d', value).hex()
+    else:
+        yield pointer, depth, {True: 'true', False: 'false', None: 'null'}[value], None
+
+
+TOKEN_LINE_REST = re.compile(r' (\d+) ([a-z_]+)(?: (.*))?')
+
+
+def read_token_line(line):
+    """A line of tarnel tokens: its pointer, depth, kind and text (a string's
+    decoded, a number's double as hex), each read by Python."""
+    pointer, at = DECODER.raw_decode(line)
+    depth, kind, rest = TOKEN_LINE_REST.fullmatch(line, at).groups()
+    if kind in ('key', 'string'):
+        text = DECODER.decode(rest)
+    elif kind == 'number':
+        text = struct.pack('<d', float(rest)).hex()
+    else:
+        text = None
+    return pointer, int(depth), kind, text
+
+
+def check_tokens():
+    """tarnel tokens against Python's reading of the same documents: every
+    line's pointer, depth, kind and text; the number of faults."""
+    values = []
+    while len(values) < 1000:
+        value = random_value()
+        if isinstance(python_tokens(value.encode('utf-8')), list):  # a valid document
+            values.append(value)
+    expected = []
+    for value in values:
+        expected.extend(expected_token_lines(DECODER.decode(value)))
+    faults = 0
+    for ascii in ([], ['--ascii']):
+        run = subprocess.run([cli, 'tokens'] + ascii, input='\n'.join(values).encode('utf-8'),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        text = run.stdout.decode('utf-8')
+        # Split at line feeds only: U+2028 and its kind stand raw in strings.
+        got = [read_token_line(line) for line in text.split('\n')[:-1]]
+        if run.returncode != 0 or got != expected or (ascii and not text.isascii()):
+            faults += 1
+            first = next((i for i, (a, b) in enumerate(zip(expected, got)) if a != b), None)
+            print('tarnel tokens %s: status %d, %d lines for %d; first difference at line %s'
+                  % (' '.join(ascii), run.returncode, len(got), len(expected), first))
+    print('%d values as tokens (seed %d); %d faults' % (len(values), seed, faults))
+    return faults
+
+
 def main():
     cases = make_cases()
     stdin = b''.join(struct.pack('<I', len(case)) + case for case in cases)
@@ -418,7 +487,7 @@ def main():
     print('%d cases (seed %d): %s; %d faults' % (len(cases), seed, ', '.join(
         '%d %s' % (count, what) for what, count in judged.items()), faults))
     if cli is not None:
-        faults += check_lines() + check_format()
+        faults += check_lines() + check_format() + check_tokens()
     return 1 if faults else 0
 
 
