@@ -53,12 +53,15 @@ def refuse_constant(name):
     raise ValueError('not JSON: ' + name)
 
 
+DECODER = json.JSONDecoder(parse_constant=refuse_constant, parse_int=float,
+                           object_pairs_hook=Members)
+
+
 def python_tokens(case):
     """The tokens Python reads, 'ERR', or None where it cannot judge."""
     try:
         text = case.decode('utf-8')  # strict: refuses surrogates and overlongs
-        value = json.loads(text, parse_constant=refuse_constant, parse_int=float,
-                           object_pairs_hook=Members)
+        value = DECODER.decode(text)
     except UnicodeDecodeError:
         return 'ERR'
     except RecursionError:
@@ -80,8 +83,6 @@ def tokens_of(value):
 
 
 SPACE = re.compile(r'[ \t\n\r]*')
-DECODER = json.JSONDecoder(parse_constant=refuse_constant, parse_int=float,
-                           object_pairs_hook=Members)
 
 
 def cut_number(text, start, end):
@@ -351,15 +352,21 @@ def check_lines():
     return faults
 
 
+def valid_documents(count):
+    """count generated documents that Python reads as valid."""
+    documents = []
+    while len(documents) < count:
+        document = random_value()
+        if isinstance(python_tokens(document.encode('utf-8')), list):
+            documents.append(document)
+    return documents
+
+
 def check_format():
     """tarnel format, in each layout, against Python: its output, read by
     Python, holds the values of its input (--ascii, in ASCII alone); the
     number of faults."""
-    values = []
-    while len(values) < 1000:
-        value = random_value()
-        if isinstance(python_tokens(value.encode('utf-8')), list):  # a valid document
-            values.append(value)
+    values = valid_documents(1000)
     data = '\n'.join(values).encode('utf-8')
     expected = python_sequence(data)
     faults = 0
@@ -420,18 +427,15 @@ def read_token_line(line):
 def check_tokens():
     """tarnel tokens against Python's reading of the same documents: every
     line's pointer, depth, kind and text; the number of faults."""
-    values = []
-    while len(values) < 1000:
-        value = random_value()
-        if isinstance(python_tokens(value.encode('utf-8')), list):  # a valid document
-            values.append(value)
+    values = valid_documents(1000)
+    data = '\n'.join(values).encode('utf-8')
     expected = []
     for value in values:
         expected.extend(expected_token_lines(DECODER.decode(value)))
     faults = 0
     for ascii in ([], ['--ascii']):
-        run = subprocess.run([cli, 'tokens'] + ascii, input='\n'.join(values).encode('utf-8'),
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        run = subprocess.run([cli, 'tokens'] + ascii, input=data, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
         text = run.stdout.decode('utf-8')
         # Split at line feeds only: U+2028 and its kind stand raw in strings.
         got = [read_token_line(line) for line in text.split('\n')[:-1]]
