@@ -11,6 +11,12 @@ same values before the first error, and the error or the end. Passed over
 with json_skip, as a document and as a sequence, tarnel must give the same
 verdict and count of values.
 
+Every case is also read by byte_reader.py, a reader written in Python that
+takes each byte as tarnel's byte-at-a-time rules do. json_next, as a document
+and as a sequence, must give its tokens and texts, the position and line after
+each, and the first error's message, position and line; the batch and the
+skips must stop where it stops, with the same error.
+
 With --cli, tarnel check --lines --keep-going must also name exactly the
 lines of an NDJSON file of about 3 MB, read whole and in parts (--jobs), that
 Python refuses one by one; what tarnel format writes, in each layout,
@@ -26,6 +32,7 @@ out.
 """
 import json
 import math
+import multiprocessing
 import os
 import random
 import re
@@ -33,6 +40,9 @@ import struct
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import byte_reader  # noqa: E402
 
 arguments = sys.argv[1:]
 cli = None
@@ -448,6 +458,81 @@ def check_tokens():
     return faults
 
 
+def readable(word):
+    """A trace word with its message, if any, as text."""
+    if not word.startswith('ERR:'):
+        return word
+    message, at = word[4:].split('@')
+    return 'ERR:%r@%s' % (bytes.fromhex(message).decode('utf-8', 'replace'), at)
+
+
+def first_difference(trace, other):
+    """trace from its first word that differs from other's, cut short."""
+    words, others = trace.split(' '), other.split(' ')
+    at = next((i for i, (a, b) in enumerate(zip(words, others)) if a != b),
+              min(len(words), len(others)))
+    return ('... ' if at else '') + ' '.join(map(readable, words[at:at + 4]))[:200]
+
+
+def judge_against_byte_reader(case, trace, sequence_trace, stops):
+    """A report where json_next, the batch or a skip and the byte reader
+    differ on the tokens, positions, lines or error of case, else None."""
+    expected_trace = byte_reader.trace(case, False)
+    expected_sequence_trace = byte_reader.trace(case, True)
+    for reading, got, expected in (('a document', trace, expected_trace),
+                                   ('a sequence', sequence_trace, expected_sequence_trace)):
+        if got != expected:
+            return ('json_next and the byte reader differ on %r, read as %s\n'
+                    '  byte reader: %s\n  json_next:   %s'
+                    % (case[:300], reading, first_difference(expected, got),
+                       first_difference(got, expected)))
+    last_word = expected_trace.rsplit(' ', 1)[-1]
+    expected_stops = ' '.join([last_word, last_word, expected_sequence_trace.rsplit(' ', 1)[-1]])
+    if stops != expected_stops:
+        return ('The batch or a skip stopped elsewhere than json_next on %r\n'
+                '  json_next, as a document and as a sequence: %s\n'
+                '  the batch, json_skip, json_skip in sequence: %s'
+                % (case[:300], ' '.join(map(readable, expected_stops.split(' '))),
+                   ' '.join(map(readable, stops.split(' ')))))
+    return None
+
+
+def judge(item):
+    """How a case and its line of token_lines came out: 'accepted',
+    'refused' or 'left out', or 'fault' and a report."""
+    case, line = item
+    (next_reading, batch_reading, sequence_reading, skip_reading, skips_reading, trace,
+     sequence_trace, stops) = line.split('\t')
+    report = judge_against_byte_reader(case, trace, sequence_trace, stops)
+    if report is not None:
+        return 'fault', report
+    expected = python_tokens(case)
+    batch = tarnel_tokens(batch_reading)
+    one_by_one = tarnel_tokens(next_reading)
+    expected_sequence = python_sequence(case)
+    sequence = tarnel_sequence(sequence_reading)
+    if one_by_one != without_names(batch):
+        fault = 'json_next and json_next_batch differ'
+    elif expected is None or expected_sequence is None:
+        return 'left out', None
+    elif batch != expected:
+        fault = 'tarnel and Python differ'
+    elif sequence != (expected_sequence[0], [without_names(v) for v in expected_sequence[1]]):
+        fault = 'tarnel and Python differ on the sequence of values'
+    elif skip_reading != ('ERR' if expected == 'ERR' else 'OK'):
+        fault = 'json_skip and Python differ on the document'
+    elif skips_reading != '%s %d' % (expected_sequence[0], len(expected_sequence[1])):
+        fault = 'json_skip and Python differ on the sequence of values'
+    else:
+        return 'refused' if expected == 'ERR' else 'accepted', None
+    return 'fault', ('%s on %r\n  Python:          %s\n  json_next:       %s\n'
+                     '  json_next_batch: %s\n  Python sequence: %s\n  tarnel sequence: %s\n'
+                     '  json_skip:       %s, %s'
+                     % (fault, case[:300], str(expected)[:300], next_reading[:300],
+                        batch_reading[:300], str(expected_sequence)[:300],
+                        sequence_reading[:300], skip_reading, skips_reading))
+
+
 def main():
     cases = make_cases()
     stdin = b''.join(struct.pack('<I', len(case)) + case for case in cases)
@@ -456,38 +541,19 @@ def main():
     if len(lines) != len(cases) + 1:
         print('token_lines printed %d lines for %d cases' % (len(lines) - 1, len(cases)))
         return 1
-    faults = 0
+    # The cases are judged apart from each other, so on every processor.
+    with multiprocessing.Pool() as pool:
+        outcomes = pool.map(judge, zip(cases, lines), chunksize=64)
     judged = {'accepted': 0, 'refused': 0, 'left out': 0}
-    for case, line in zip(cases, lines):
-        next_reading, batch_reading, sequence_reading, skip_reading, skips_reading = line.split('\t')
-        expected = python_tokens(case)
-        batch = tarnel_tokens(batch_reading)
-        one_by_one = tarnel_tokens(next_reading)
-        expected_sequence = python_sequence(case)
-        sequence = tarnel_sequence(sequence_reading)
-        if one_by_one != without_names(batch):
-            fault = 'json_next and json_next_batch differ'
-        elif expected is None or expected_sequence is None:
-            judged['left out'] += 1
-            continue
-        elif batch != expected:
-            fault = 'tarnel and Python differ'
-        elif sequence != (expected_sequence[0], [without_names(v) for v in expected_sequence[1]]):
-            fault = 'tarnel and Python differ on the sequence of values'
-        elif skip_reading != ('ERR' if expected == 'ERR' else 'OK'):
-            fault = 'json_skip and Python differ on the document'
-        elif skips_reading != '%s %d' % (expected_sequence[0], len(expected_sequence[1])):
-            fault = 'json_skip and Python differ on the sequence of values'
+    reports = []
+    for outcome, report in outcomes:
+        if outcome == 'fault':
+            reports.append(report)
         else:
-            judged['refused' if expected == 'ERR' else 'accepted'] += 1
-            continue
-        faults += 1
-        if faults <= 10:
-            print('%s on %r\n  Python:          %s\n  json_next:       %s\n  json_next_batch: %s'
-                  '\n  Python sequence: %s\n  tarnel sequence: %s\n  json_skip:       %s, %s'
-                  % (fault, case[:300], str(expected)[:300], next_reading[:300], batch_reading[:300],
-                     str(expected_sequence)[:300], sequence_reading[:300], skip_reading,
-                     skips_reading))
+            judged[outcome] += 1
+    for report in reports[:10]:
+        print(report)
+    faults = len(reports)
     print('%d cases (seed %d): %s; %d faults' % (len(cases), seed, ', '.join(
         '%d %s' % (count, what) for what, count in judged.items()), faults))
     if cli is not None:
@@ -495,4 +561,5 @@ def main():
     return 1 if faults else 0
 
 
-sys.exit(main())
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,30 +1,39 @@
 // Reads cases from standard input, each a 4-byte little-endian length and
-// that many bytes, and prints one line per case, five readings of the case
-// over a buffer separated by tabs: as one document with json_next, the same
-// with json_next_batch, as a sequence of values (values_in_sequence), and
-// passed over with json_skip as one document and as a sequence (skipped). A
-// document's reading is "ERR" where the case is not one JSON text,
-// else "OK" and its tokens, each followed by a space: { } [ ] for the
-// brackets, t f z for true, false and null, s:HEX for a string's bytes
-// (k:HEX for a member name, which only a batch tells) and n:HEX-FLOAT for a
-// number's double.
+// that many bytes, and prints one line per case, readings of the case over a
+// buffer separated by tabs:
+// - as one document with json_next, the same with json_next_batch, as a
+//   sequence of values (values_in_sequence), and passed over with json_skip
+//   as one document and as a sequence (skipped). A document's reading is
+//   "ERR" where the case is not one JSON text, else "OK" and its tokens, each
+//   followed by a space: { } [ ] for the brackets, t f z for true, false and
+//   null, s:HEX for a string's bytes (k:HEX for a member name, which only a
+//   batch tells) and n:HEX-FLOAT for a number's double;
+// - traced with json_next, as a document and as a sequence (traced): each
+//   token with its text, position and line;
+// - where the batch and the two skips stopped (stop_word): the message,
+//   position and line of their error or their end.
 #include <tarnel.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-void add_bytes(std::string &line, const char *bytes, std::size_t length, bool name = false) {
+void add_hex(std::string &line, const char *bytes, std::size_t length) {
     static const char digits[] = "0123456789abcdef";
-    line += name ? "k:" : "s:";
     for (std::size_t i = 0; i < length; ++i) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
         line += digits[byte >> 4];
         line += digits[byte & 0x0F];
     }
+}
+
+void add_bytes(std::string &line, const char *bytes, std::size_t length, bool name = false) {
+    line += name ? "k:" : "s:";
+    add_hex(line, bytes, length);
     line += ' ';
 }
 
@@ -69,6 +78,53 @@ void add_token(std::string &line, json_parser *parser, json_token kind) {
     }
 }
 
+// A token of a trace: its mark, with a string's bytes, a number's text or an
+// error's message in hex, then "@" and the position and line after it.
+std::string trace_word(json_parser *parser, json_token kind) {
+    std::string word;
+    if (kind == JSON_TOK_STRING || kind == JSON_TOK_NUMBER) {
+        std::size_t length = 0;
+        const char *text = json_get_string(parser, &length);
+        word = kind == JSON_TOK_STRING ? "s:" : "n:";
+        add_hex(word, text, length - 1);
+    } else if (kind == JSON_TOK_ERROR) {
+        const char *message = json_get_error(parser);
+        word = "ERR:";
+        add_hex(word, message, std::strlen(message));
+    } else if (kind == JSON_TOK_DONE) {
+        word = "DONE";
+    } else {
+        word = mark_of(kind);
+        word.pop_back(); // the mark's space
+    }
+    return word + "@" + std::to_string(json_get_position(parser)) + ":" +
+           std::to_string(json_get_lineno(parser));
+}
+
+// Every token json_next gives, in trace words: as one document, to its end
+// or error; or as a sequence, json_reset after each JSON_TOK_DONE, to an
+// error or a DONE that ends no value.
+std::string traced(const std::vector<char> &bytes, bool sequence) {
+    json_parser parser;
+    json_open_buffer(&parser, bytes.data(), bytes.size());
+    json_set_streaming(&parser, sequence);
+    std::string line;
+    bool empty = true;
+    for (;;) {
+        const json_token kind = json_next(&parser);
+        line += trace_word(&parser, kind);
+        if (kind == JSON_TOK_ERROR || (kind == JSON_TOK_DONE && (empty || !sequence))) {
+            json_close(&parser);
+            return line;
+        }
+        line += ' ';
+        empty = kind == JSON_TOK_DONE;
+        if (empty) {
+            json_reset(&parser);
+        }
+    }
+}
+
 std::string tokens_one_by_one(const std::vector<char> &bytes) {
     json_parser parser;
     json_open_buffer(&parser, bytes.data(), bytes.size());
@@ -108,7 +164,8 @@ std::string values_in_sequence(const std::vector<char> &bytes) {
     }
 }
 
-std::string tokens_in_batches(const std::vector<char> &bytes) {
+// The batch reading; stop gets the trace word of its last token.
+std::string tokens_in_batches(const std::vector<char> &bytes, std::string &stop) {
     json_parser parser;
     json_open_buffer(&parser, bytes.data(), bytes.size());
     json_set_streaming(&parser, false);
@@ -120,6 +177,7 @@ std::string tokens_in_batches(const std::vector<char> &bytes) {
         for (std::size_t i = 0; i < count; ++i) {
             const json_batch_token &token = tokens[i];
             if (token.kind == JSON_TOK_ERROR || token.kind == JSON_TOK_DONE) {
+                stop = trace_word(&parser, token.kind);
                 json_close(&parser);
                 return token.kind == JSON_TOK_ERROR ? "ERR" : line;
             }
@@ -137,21 +195,23 @@ std::string tokens_in_batches(const std::vector<char> &bytes) {
 // The case passed over with json_skip, value by value, as tarnel check reads
 // it: as one document ("OK" or "ERR"), or as a sequence ("END" or "ERR" and
 // the count of values passed over before it). After each skip the value's
-// JSON_TOK_DONE must follow, or, for a document, the end of the text.
-std::string skipped(const std::vector<char> &bytes, bool sequence) {
+// JSON_TOK_DONE must follow, or, for a document, the end of the text. stop
+// gets the trace word of the token that ended the reading.
+std::string skipped(const std::vector<char> &bytes, bool sequence, std::string &stop) {
     json_parser parser;
     json_open_buffer(&parser, bytes.data(), bytes.size());
     json_set_streaming(&parser, sequence);
     std::size_t values = 0;
     const char *end = "ERR";
+    json_token last;
     for (;;) {
-        const json_token first = json_skip(&parser);
-        if (first == JSON_TOK_DONE && sequence) {
+        last = json_skip(&parser);
+        if (last == JSON_TOK_DONE && sequence) {
             end = "END";
             break;
         }
-        if (first == JSON_TOK_DONE || first == JSON_TOK_ERROR ||
-            json_next(&parser) != JSON_TOK_DONE) {
+        if (last == JSON_TOK_DONE || last == JSON_TOK_ERROR ||
+            (last = json_next(&parser)) != JSON_TOK_DONE) {
             break;
         }
         ++values;
@@ -161,6 +221,7 @@ std::string skipped(const std::vector<char> &bytes, bool sequence) {
         }
         json_reset(&parser);
     }
+    stop = trace_word(&parser, last);
     json_close(&parser);
     return sequence ? std::string(end) + " " + std::to_string(values) : std::string(end);
 }
@@ -180,10 +241,17 @@ bool read_case(std::vector<char> &bytes) {
 
 int main() {
     std::vector<char> bytes;
+    std::string batch_stop;
+    std::string skip_stop;
+    std::string skips_stop;
     while (read_case(bytes)) {
-        std::printf("%s\t%s\t%s\t%s\t%s\n", tokens_one_by_one(bytes).c_str(),
-                    tokens_in_batches(bytes).c_str(), values_in_sequence(bytes).c_str(),
-                    skipped(bytes, false).c_str(), skipped(bytes, true).c_str());
+        const std::string batch = tokens_in_batches(bytes, batch_stop);
+        const std::string skip = skipped(bytes, false, skip_stop);
+        const std::string skips = skipped(bytes, true, skips_stop);
+        std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s %s %s\n", tokens_one_by_one(bytes).c_str(),
+                    batch.c_str(), values_in_sequence(bytes).c_str(), skip.c_str(), skips.c_str(),
+                    traced(bytes, false).c_str(), traced(bytes, true).c_str(), batch_stop.c_str(),
+                    skip_stop.c_str(), skips_stop.c_str());
     }
     return std::ferror(stdin) ? 1 : 0;
 }

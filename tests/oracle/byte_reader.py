@@ -1,0 +1,302 @@
+"""A reader of JSON written apart from tarnel, in Python, that takes the input
+as tarnel's rules say a byte-at-a-time reader takes it: each byte consumed or
+only looked at, as the rules of each token say, the line feeds passed over
+between tokens counted, and the first error named. It gives what json_next
+gives, token by token, with the line and the position after each, and at an
+error the message, the line and the position. tarnel's fast paths must
+agree with it exactly, on every token and at every error.
+
+Runs of bytes that the rules take alike one by one (the plain bytes of a
+string, whitespace, digits) are taken by a regular expression at a time, which
+consumes the same bytes.
+"""
+import re
+
+END = -1
+SPACE_RUN = re.compile(rb'[ \t\r\n]*')
+PLAIN_RUN = re.compile(rb'[^"\\\x00-\x1f\x80-\xff]*')
+DIGIT_RUN = re.compile(rb'[0-9]*')
+ESCAPES = {ord('\\'): 0x5C, ord('b'): 0x08, ord('f'): 0x0C, ord('n'): 0x0A, ord('r'): 0x0D,
+           ord('t'): 0x09, ord('/'): 0x2F, ord('"'): 0x22}
+# For each lead byte of a sequence of two to four bytes: its length and the
+# range of its second byte.
+SECOND_BYTE = {}
+for lead in range(0xC2, 0xE0):
+    SECOND_BYTE[lead] = (2, 0x80, 0xBF)
+for lead in range(0xE0, 0xF0):
+    SECOND_BYTE[lead] = (3, {0xE0: 0xA0}.get(lead, 0x80), {0xED: 0x9F}.get(lead, 0xBF))
+for lead in range(0xF0, 0xF5):
+    SECOND_BYTE[lead] = (4, {0xF0: 0x90}.get(lead, 0x80), {0xF4: 0x8F}.get(lead, 0xBF))
+
+ARRAY, OBJECT = '[', '{'
+HEX_DIGITS = {ord(d): int(d, 16) for d in '0123456789abcdefABCDEF'}
+KEYWORDS = {ord('t'): (b'rue', 't'), ord('f'): (b'alse', 'f'), ord('n'): (b'ull', 'z')}
+
+
+class Failed(Exception):
+    """An error, with its message as json_get_error gives it."""
+
+
+def byte_named(c):
+    # A NUL named in a message is spelt \0, so that it does not end the text.
+    return b'\\0' if c == 0 else bytes([c])
+
+
+def unexpected_byte(c, where=b''):
+    if c == END:
+        return Failed(b'unexpected end of text' + where)
+    return Failed(b"unexpected byte '" + byte_named(c) + b"'" + where)
+
+
+def instead_of(expected, c):
+    if c == END:
+        return Failed(expected + b' instead of end of text')
+    return Failed(expected + b" instead of byte '" + byte_named(c) + b"'")
+
+
+class Reader:
+    def __init__(self, data, streaming):
+        self.data = data
+        self.position = 0
+        self.line = 1
+        self.streaming = streaming
+        self.stack = []  # [kind, count] for each open container
+        self.value_count = 0
+        self.failed = False
+        self.text = b''  # the last string's bytes or number's text
+
+    def get(self):
+        if self.position == len(self.data):
+            return END
+        self.position += 1
+        return self.data[self.position - 1]
+
+    def peek(self):
+        return self.data[self.position] if self.position < len(self.data) else END
+
+    def take(self, pattern):
+        run = pattern.match(self.data, self.position)
+        self.position = run.end()
+        return run.group()
+
+    def get_past_space(self):
+        self.line += self.take(SPACE_RUN).count(b'\n')
+        return self.get()
+
+    def reset(self):
+        self.stack = []
+        self.value_count = 0
+        self.failed = False
+
+    def next(self):
+        """json_next: the token's mark ('{', 's', 'n', 'DONE', 'ERR', ...)
+        and, at an error, its message."""
+        if self.failed:
+            return 'ERR', None
+        try:
+            return self.read_token(), None
+        except Failed as error:
+            self.failed = True
+            return 'ERR', error.args[0]
+
+    def read_token(self):
+        if not self.stack and self.value_count:
+            if self.streaming:
+                return 'DONE'
+            self.take(SPACE_RUN)  # its line feeds are not counted
+            c = self.peek()
+            if c == END:
+                return 'DONE'
+            raise instead_of(b'expected end of text', c)
+        c = self.get_past_space()
+        if not self.stack:
+            if c == END and self.streaming:
+                return 'DONE'
+            return self.value(c)
+        frame = self.stack[-1]
+        if frame[0] == ARRAY:
+            if frame[1] == 0:
+                if c == ord(']'):
+                    return self.close()
+                frame[1] = 1
+                return self.value(c)
+            if c == ord(']'):
+                return self.close()
+            if c == ord(','):
+                frame[1] += 1
+                return self.value(self.get_past_space())
+            raise unexpected_byte(c)
+        if frame[1] == 0:
+            if c == ord('}'):
+                return self.close()
+            return self.name(frame, c, b"expected member name or '}'")
+        if frame[1] % 2 == 1:
+            if c != ord(':'):
+                raise Failed(b"expected ':' after member name")
+            frame[1] += 1
+            return self.value(self.get_past_space())
+        if c == ord(','):
+            return self.name(frame, self.get_past_space(), b'expected member name')
+        if c == ord('}'):
+            return self.close()
+        raise Failed(b"expected ',' or '}' after member value")
+
+    def name(self, frame, c, message):
+        kind = self.value(c)
+        if kind != 's':
+            raise Failed(message)
+        frame[1] += 1
+        return 's'
+
+    def close(self):
+        return ']' if self.stack.pop()[0] == ARRAY else '}'
+
+    def value(self, c):
+        self.value_count += 1
+        if c == ord('"'):
+            return self.string()
+        if c == ord('-') or ord('0') <= c <= ord('9'):
+            return self.number(c)
+        if c in (ord('['), ord('{')):
+            self.stack.append([chr(c), 0])
+            return chr(c)
+        if c in KEYWORDS:
+            rest, mark = KEYWORDS[c]
+            for letter in rest:
+                got = self.get()
+                if got != letter:
+                    raise instead_of(b"expected '" + bytes([letter]) + b"'", got)
+            return mark
+        if c == END:
+            raise Failed(b'unexpected end of text')
+        raise Failed(b"unexpected byte '" + byte_named(c) + b"' in value")
+
+    # Strings.
+
+    def string(self):
+        text = bytearray()
+        self.text = b''
+        while True:
+            text += self.take(PLAIN_RUN)
+            c = self.get()
+            if c == ord('\\'):
+                self.escape(text)
+            elif c == ord('"'):
+                self.text = bytes(text)
+                return 's'
+            elif c == END:
+                raise Failed(b'unterminated string literal')
+            elif c < 0x20:
+                raise Failed(b'unescaped control character in string')
+            else:
+                self.sequence(c, text)
+
+    def escape(self, text):
+        c = self.get()
+        if c in ESCAPES:
+            text.append(ESCAPES[c])
+        elif c == ord('u'):
+            self.unicode_escape(text)
+        elif c == END:
+            raise Failed(b'unterminated string literal in escape')
+        else:
+            raise Failed(b"invalid escaped byte '" + byte_named(c) + b"'")
+
+    def hex4(self):
+        value = 0
+        for _ in range(4):
+            c = self.get()
+            if c == END:
+                raise Failed(b'unterminated string literal in Unicode')
+            if c not in HEX_DIGITS:
+                raise Failed(b"invalid escape Unicode byte '" + byte_named(c) + b"'")
+            value = value * 16 + HEX_DIGITS[c]
+        return value
+
+    def unicode_escape(self, text):
+        v = self.hex4()
+        if 0xD800 <= v <= 0xDBFF:
+            for expected in b'\\u':
+                c = self.get()
+                if c == END:
+                    raise Failed(b'unterminated string literal in Unicode')
+                if c != expected:
+                    raise Failed(b"invalid continuation for surrogate pair '" + byte_named(c) +
+                                 b"', expected '" + bytes([expected]) + b"'")
+            w = self.hex4()
+            if not 0xDC00 <= w <= 0xDFFF:
+                raise Failed(b'surrogate pair continuation \\u%04x out of range (dc00-dfff)' % w)
+            v = 0x10000 + ((v - 0xD800) << 10) + (w - 0xDC00)
+        elif 0xDC00 <= v <= 0xDFFF:
+            raise Failed(b'dangling surrogate \\u%04x' % v)
+        text += chr(v).encode('utf-8', 'surrogatepass')
+
+    def sequence(self, lead, text):
+        if lead not in SECOND_BYTE:
+            raise Failed(b'invalid UTF-8 character')
+        length, low, high = SECOND_BYTE[lead]
+        staged = [self.get() & 0xFF for _ in range(length - 1)]  # the end stages 0xFF
+        if not low <= staged[0] <= high or any(not 0x80 <= b <= 0xBF for b in staged[1:]):
+            raise Failed(b'invalid UTF-8 text')
+        text.append(lead)
+        text += bytes(staged)
+
+    # Numbers.
+
+    def number(self, c):
+        start = self.position - 1
+        self.text = b''
+        if c == ord('-'):
+            c = self.get()
+            if c == END:
+                raise Failed(b'unexpected end of text in number')
+            if not ord('0') <= c <= ord('9'):
+                raise unexpected_byte(c, b' in number')
+        if c != ord('0'):
+            self.take(DIGIT_RUN)
+        if self.peek() == ord('.'):
+            self.get()
+            self.digits()
+        if self.peek() in (ord('e'), ord('E')):
+            self.get()
+            c = self.peek()
+            if c in (ord('+'), ord('-')):
+                self.get()
+                self.digits()
+            elif ord('0') <= c <= ord('9'):
+                self.take(DIGIT_RUN)
+            else:
+                raise unexpected_byte(c, b' in number')
+        self.text = self.data[start:self.position]
+        return 'n'
+
+    def digits(self):
+        if not self.take(DIGIT_RUN):
+            raise instead_of(b'expected digit', self.peek())
+
+
+def trace(data, streaming):
+    """What a reading with json_next gives, in token_lines' trace form: each
+    token's mark (a string's or a number's text in hex after it), then @ and
+    the position and line after it; an error's message in hex after 'ERR:'.
+    With streaming on, json_reset follows each JSON_TOK_DONE, and a DONE
+    that ends no value ends the reading, as does an error."""
+    reader = Reader(data, streaming)
+    words = []
+    empty = True
+    while True:
+        kind, message = reader.next()
+        if kind in ('s', 'n'):
+            word = kind + ':' + reader.text.hex()
+        elif kind == 'ERR':
+            word = 'ERR:' + message.hex()
+        else:
+            word = kind
+        words.append('%s@%d:%d' % (word, reader.position, reader.line))
+        if kind == 'ERR' or (kind == 'DONE' and (empty or not streaming)):
+            return ' '.join(words)
+        if kind == 'DONE':
+            reader.reset()
+            empty = True
+        else:
+            empty = False
