@@ -13,9 +13,9 @@ verdict and count of values.
 
 Every case is also read by byte_reader.py, a reader written in Python that
 takes each byte as tarnel's byte-at-a-time rules do. json_next, as a document
-and as a sequence, must give its tokens and texts, the position and line after
-each, and the first error's message, position and line; the batch and the
-skips must stop where it stops, with the same error.
+and as a sequence, must give its tokens and texts, the position, line, depth
+and context after each, and the first error's message; the batch and the
+skips must stop where it stops, with the same error and the same state.
 
 With --cli, tarnel check --lines --keep-going must also name exactly the
 lines of an NDJSON file of about 3 MB, read whole and in parts (--jobs), that

@@ -278,7 +278,8 @@ class Reader:
 def trace(data, streaming):
     """What a reading with json_next gives, in token_lines' trace form: each
     token's mark (a string's or a number's text in hex after it), then @ and
-    the position and line after it; an error's message in hex after 'ERR:'.
+    the position, line and depth after it and the innermost container's mark
+    and count ('-' where none is open); an error's message in hex after 'ERR:'.
     With streaming on, json_reset follows each JSON_TOK_DONE, and a DONE
     that ends no value ends the reading, as does an error."""
     reader = Reader(data, streaming)
@@ -292,7 +293,9 @@ def trace(data, streaming):
             word = 'ERR:' + message.hex()
         else:
             word = kind
-        words.append('%s@%d:%d' % (word, reader.position, reader.line))
+        context = '%s%d' % tuple(reader.stack[-1]) if reader.stack else '-'
+        words.append('%s@%d:%d:%d:%s' % (word, reader.position, reader.line, len(reader.stack),
+                                         context))
         if kind == 'ERR' or (kind == 'DONE' and (empty or not streaming)):
             return ' '.join(words)
         if kind == 'DONE':

@@ -79,7 +79,8 @@ void add_token(std::string &line, json_parser *parser, json_token kind) {
 }
 
 // A token of a trace: its mark, with a string's bytes, a number's text or an
-// error's message in hex, then "@" and the position and line after it.
+// error's message in hex, then "@" and the position, line and depth after
+// it, and the innermost container's mark and count ("-" where none is open).
 std::string trace_word(json_parser *parser, json_token kind) {
     std::string word;
     if (kind == JSON_TOK_STRING || kind == JSON_TOK_NUMBER) {
@@ -97,8 +98,12 @@ std::string trace_word(json_parser *parser, json_token kind) {
         word = mark_of(kind);
         word.pop_back(); // the mark's space
     }
-    return word + "@" + std::to_string(json_get_position(parser)) + ":" +
-           std::to_string(json_get_lineno(parser));
+    std::size_t count = 0;
+    const json_token context = json_get_context(parser, &count);
+    word += "@" + std::to_string(json_get_position(parser)) + ":" +
+            std::to_string(json_get_lineno(parser)) + ":" +
+            std::to_string(json_get_depth(parser)) + ":";
+    return word + (context == JSON_TOK_DONE ? "-" : mark_of(context)[0] + std::to_string(count));
 }
 
 // Every token json_next gives, in trace words: as one document, to its end
