@@ -15,7 +15,10 @@ Every case is also read by byte_reader.py, a reader written in Python that
 takes each byte as tarnel's byte-at-a-time rules do. json_next, as a document
 and as a sequence, must give its tokens and texts, the position, line, depth
 and context after each, and the first error's message; the batch and the
-skips must stop where it stops, with the same error and the same state.
+skips must stop where it stops, with the same error and the same state. A
+reading that mixes json_next, json_peek, json_skip, json_skip_until and
+json_next_batch, drawn from the case's length, must give what the byte reader
+gives for the same calls.
 
 With --cli, tarnel check --lines --keep-going must also name exactly the
 lines of an NDJSON file of about 3 MB, read whole and in parts (--jobs), that
@@ -474,16 +477,18 @@ def first_difference(trace, other):
     return ('... ' if at else '') + ' '.join(map(readable, words[at:at + 4]))[:200]
 
 
-def judge_against_byte_reader(case, trace, sequence_trace, stops):
+def judge_against_byte_reader(case, trace, sequence_trace, stops, mixed):
     """A report where json_next, the batch or a skip and the byte reader
     differ on the tokens, positions, lines or error of case, else None."""
     expected_trace = byte_reader.trace(case, False)
     expected_sequence_trace = byte_reader.trace(case, True)
     for reading, got, expected in (('a document', trace, expected_trace),
-                                   ('a sequence', sequence_trace, expected_sequence_trace)):
+                                   ('a sequence', sequence_trace, expected_sequence_trace),
+                                   ('a sequence with every call mixed', mixed,
+                                    byte_reader.mixed(case))):
         if got != expected:
-            return ('json_next and the byte reader differ on %r, read as %s\n'
-                    '  byte reader: %s\n  json_next:   %s'
+            return ('tarnel and the byte reader differ on %r, read as %s\n'
+                    '  byte reader: %s\n  tarnel:      %s'
                     % (case[:300], reading, first_difference(expected, got),
                        first_difference(got, expected)))
     last_word = expected_trace.rsplit(' ', 1)[-1]
@@ -502,8 +507,8 @@ def judge(item):
     'refused' or 'left out', or 'fault' and a report."""
     case, line = item
     (next_reading, batch_reading, sequence_reading, skip_reading, skips_reading, trace,
-     sequence_trace, stops) = line.split('\t')
-    report = judge_against_byte_reader(case, trace, sequence_trace, stops)
+     sequence_trace, stops, mixed) = line.split('\t')
+    report = judge_against_byte_reader(case, trace, sequence_trace, stops, mixed)
     if report is not None:
         return 'fault', report
     expected = python_tokens(case)

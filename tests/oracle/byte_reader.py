@@ -63,6 +63,8 @@ class Reader:
         self.stack = []  # [kind, count] for each open container
         self.value_count = 0
         self.failed = False
+        self.message = None  # the first error's
+        self.pending = None  # a token taken ahead by json_peek
         self.text = b''  # the last string's bytes or number's text
 
     def get(self):
@@ -83,21 +85,83 @@ class Reader:
         self.line += self.take(SPACE_RUN).count(b'\n')
         return self.get()
 
-    def reset(self):
+    def reset(self):  # the pending token stays
         self.stack = []
         self.value_count = 0
         self.failed = False
+        self.message = None
 
-    def next(self):
-        """json_next: the token's mark ('{', 's', 'n', 'DONE', 'ERR', ...)
-        and, at an error, its message."""
+    def next_token(self):
+        """json_next: the token's mark ('{', 's', 'n', 'DONE', 'ERR', ...)."""
         if self.failed:
-            return 'ERR', None
+            return 'ERR'
+        if self.pending is not None:
+            kind, self.pending = self.pending, None
+            return kind
         try:
-            return self.read_token(), None
+            return self.read_token()
         except Failed as error:
             self.failed = True
-            return 'ERR', error.args[0]
+            self.message = error.args[0]
+            return 'ERR'
+
+    def peek_token(self):
+        if self.pending is None:
+            self.pending = self.next_token()
+        return self.pending
+
+    def skip(self):
+        """json_skip: a value, or the token that is not the start of one."""
+        first = kind = self.next_token()
+        open_containers = 0
+        while kind not in ('ERR', 'DONE'):
+            if kind in '[{':
+                open_containers += 1
+            elif kind in ']}' and open_containers:
+                open_containers -= 1
+            if open_containers == 0:
+                return first
+            kind = self.next_token()
+        return kind
+
+    def skip_until(self, until):
+        while True:
+            kind = self.skip()
+            if kind in ('ERR', 'DONE', until):
+                return kind
+
+    def is_member_name(self):
+        return bool(self.stack) and self.stack[-1][0] == OBJECT and self.stack[-1][1] % 2 == 1
+
+    def batch(self, capacity):
+        """json_next_batch: the tokens as token_lines writes them."""
+        words = []
+        for _ in range(capacity):
+            kind = self.next_token()
+            if kind in ('s', 'n'):
+                words.append(kind + ':' + self.text.hex() +
+                             ('k' if kind == 's' and self.is_member_name() else ''))
+            else:
+                words.append(kind)
+            if kind in ('DONE', 'ERR'):
+                break
+        return kind, ','.join(words)
+
+    def state(self):
+        """The position, line, depth and innermost container after a call."""
+        context = '%s%d' % tuple(self.stack[-1]) if self.stack else '-'
+        return '@%d:%d:%d:%s' % (self.position, self.line, len(self.stack), context)
+
+    def word(self, kind):
+        """A token as a trace gives it: its mark, a text or message in hex,
+        and the state."""
+        if kind in ('s', 'n'):
+            word = kind + ':' + self.text.hex()
+        elif kind == 'ERR':
+            word = 'ERR:' + self.message.hex()
+        else:
+            word = kind
+        return word + self.state()
 
     def read_token(self):
         if not self.stack and self.value_count:
@@ -286,16 +350,8 @@ def trace(data, streaming):
     words = []
     empty = True
     while True:
-        kind, message = reader.next()
-        if kind in ('s', 'n'):
-            word = kind + ':' + reader.text.hex()
-        elif kind == 'ERR':
-            word = 'ERR:' + message.hex()
-        else:
-            word = kind
-        context = '%s%d' % tuple(reader.stack[-1]) if reader.stack else '-'
-        words.append('%s@%d:%d:%d:%s' % (word, reader.position, reader.line, len(reader.stack),
-                                         context))
+        kind = reader.next_token()
+        words.append(reader.word(kind))
         if kind == 'ERR' or (kind == 'DONE' and (empty or not streaming)):
             return ' '.join(words)
         if kind == 'DONE':
@@ -303,3 +359,48 @@ def trace(data, streaming):
             empty = True
         else:
             empty = False
+
+
+class Draw:
+    """The generator that picks the steps of a mixed reading, as token_lines
+    picks them."""
+
+    def __init__(self, length):
+        self.state = length * 2654435761 & 0x7FFFFFFF
+
+    def next(self):
+        self.state = (self.state * 1103515245 + 12345) & 0x7FFFFFFF
+        return self.state >> 16
+
+
+UNTIL_KINDS = ['[', ']', '{', '}', 's', 'n', 't', 'f', 'z']
+
+
+def mixed(data):
+    """token_lines' mixed reading: steps of json_next, json_peek, json_skip,
+    json_skip_until and json_next_batch drawn by Draw, streaming on, with
+    json_reset after a DONE from any step but a peek."""
+    reader = Reader(data, True)
+    draw = Draw(len(data))
+    words = []
+    for _ in range(1000000):
+        step = draw.next() % 8
+        if step == 6:
+            kind, tokens = reader.batch(1 + draw.next() % 6)
+            words.append('B' + tokens + reader.state())
+        elif step == 3:
+            words.append('P' + reader.word(reader.peek_token()))
+            continue
+        else:
+            if step == 4:
+                letter, kind = 'S', reader.skip()
+            elif step == 5:
+                letter, kind = 'U', reader.skip_until(UNTIL_KINDS[draw.next() % 9])
+            else:
+                letter, kind = 'N', reader.next_token()
+            words.append(letter + reader.word(kind))
+        if kind == 'ERR' or (kind == 'DONE' and reader.value_count == 0):
+            return ' '.join(words)
+        if kind == 'DONE':
+            reader.reset()
+    return ' '.join(words)

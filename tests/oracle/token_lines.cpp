@@ -130,6 +130,98 @@ std::string traced(const std::vector<char> &bytes, bool sequence) {
     }
 }
 
+// The operations of a mixed reading are drawn from the case's length with
+// this generator, which byte_reader.py draws from in the same order.
+class Draw {
+public:
+    explicit Draw(std::size_t length)
+        : state_(static_cast<std::uint32_t>(length * 2654435761u) & 0x7FFFFFFFu) {}
+    unsigned next() {
+        state_ = (state_ * 1103515245u + 12345u) & 0x7FFFFFFFu;
+        return state_ >> 16;
+    }
+
+private:
+    std::uint32_t state_;
+};
+
+// What a batch stored: each token's mark, a text in hex after ":", and "k"
+// after a member name's; the tokens separated by commas.
+std::string batch_words(const json_batch_token *tokens, std::size_t count) {
+    std::string words;
+    for (std::size_t i = 0; i < count; ++i) {
+        const json_batch_token &token = tokens[i];
+        if (i != 0) {
+            words += ',';
+        }
+        if (token.kind == JSON_TOK_STRING || token.kind == JSON_TOK_NUMBER) {
+            words += token.kind == JSON_TOK_STRING ? "s:" : "n:";
+            add_hex(words, token.text, token.length);
+            words += token.name ? "k" : "";
+        } else if (token.kind == JSON_TOK_DONE || token.kind == JSON_TOK_ERROR) {
+            words += token.kind == JSON_TOK_DONE ? "DONE" : "ERR";
+        } else {
+            words += mark_of(token.kind)[0];
+        }
+    }
+    return words;
+}
+
+// The case read as a sequence of values with every reading call mixed: each
+// step, drawn by Draw, is json_next (N), json_peek (P), json_skip (S),
+// json_skip_until (U, its kind drawn too) or json_next_batch (B, of 1 to 6
+// tokens), written as its letter and the trace word of the token it
+// returned (a batch: its tokens, then "@" and the state after it). After
+// JSON_TOK_DONE from any step but a peek comes json_reset; the reading ends
+// at an error, or at a DONE that ends no value.
+std::string mixed(const std::vector<char> &bytes) {
+    static const json_token until_kinds[] = {
+        JSON_TOK_ARRAY,  JSON_TOK_ARRAY_END, JSON_TOK_OBJECT, JSON_TOK_OBJECT_END, JSON_TOK_STRING,
+        JSON_TOK_NUMBER, JSON_TOK_TRUE,      JSON_TOK_FALSE,  JSON_TOK_NULL};
+    json_parser parser;
+    json_open_buffer(&parser, bytes.data(), bytes.size());
+    Draw draw(bytes.size());
+    std::string line;
+    for (;;) {
+        const unsigned step = draw.next() % 8;
+        json_token kind;
+        if (step == 6) {
+            json_batch_token tokens[6];
+            const std::size_t count = json_next_batch(&parser, tokens, 1 + draw.next() % 6);
+            kind = tokens[count - 1].kind;
+            const std::string state = trace_word(&parser, JSON_TOK_NULL);
+            line += "B" + batch_words(tokens, count) + state.substr(state.find('@'));
+        } else {
+            char letter = 'N';
+            if (step == 3) {
+                kind = json_peek(&parser);
+                letter = 'P';
+            } else if (step == 4) {
+                kind = json_skip(&parser);
+                letter = 'S';
+            } else if (step == 5) {
+                kind = json_skip_until(&parser, until_kinds[draw.next() % 9]);
+                letter = 'U';
+            } else {
+                kind = json_next(&parser);
+            }
+            line += letter + trace_word(&parser, kind);
+            if (letter == 'P') {
+                line += ' ';
+                continue;
+            }
+        }
+        if (kind == JSON_TOK_ERROR || (kind == JSON_TOK_DONE && parser.value_count == 0)) {
+            json_close(&parser);
+            return line;
+        }
+        line += ' ';
+        if (kind == JSON_TOK_DONE) {
+            json_reset(&parser);
+        }
+    }
+}
+
 std::string tokens_one_by_one(const std::vector<char> &bytes) {
     json_parser parser;
     json_open_buffer(&parser, bytes.data(), bytes.size());
@@ -253,10 +345,10 @@ int main() {
         const std::string batch = tokens_in_batches(bytes, batch_stop);
         const std::string skip = skipped(bytes, false, skip_stop);
         const std::string skips = skipped(bytes, true, skips_stop);
-        std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s %s %s\n", tokens_one_by_one(bytes).c_str(),
+        std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s %s %s\t%s\n", tokens_one_by_one(bytes).c_str(),
                     batch.c_str(), values_in_sequence(bytes).c_str(), skip.c_str(), skips.c_str(),
                     traced(bytes, false).c_str(), traced(bytes, true).c_str(), batch_stop.c_str(),
-                    skip_stop.c_str(), skips_stop.c_str());
+                    skip_stop.c_str(), skips_stop.c_str(), mixed(bytes).c_str());
     }
     return std::ferror(stdin) ? 1 : 0;
 }
