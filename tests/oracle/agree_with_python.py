@@ -20,7 +20,10 @@ reading that mixes json_next, json_peek, json_skip, json_skip_until and
 json_next_batch, drawn from the case's length, must give what the byte reader
 gives for the same calls.
 
-With --cli, tarnel check --lines --keep-going must also name exactly the
+With --cli, tarnel check, with --single and without, must report the byte
+reader's first error of each case, read as a file and, for some, as a pipe:
+its message and the line, column and offset of the byte where it was found.
+tarnel check --lines --keep-going must also name exactly the
 lines of an NDJSON file of about 3 MB, read whole and in parts (--jobs), that
 Python refuses one by one; what tarnel format writes, in each layout,
 must read in Python as the values it was given; and each line of tarnel
@@ -396,6 +399,79 @@ def check_format():
     return faults
 
 
+REPORT = re.compile(r'(.*):(\d+):(\d+): (.*) \(byte (\d+)\)')
+BYTE_ORDER_MARK = b'\xef\xbb\xbf'
+
+
+def printable(message):
+    """A message as tarnel's reports show it."""
+    return ''.join(chr(b) if 0x20 <= b < 0x7F else '\\x%02x' % b for b in message)
+
+
+def expected_report(case, single):
+    """The report tarnel check gives for case, by the byte reader's first
+    error: the line, column, message and offset of the byte it names; None
+    for a valid case. A byte-order mark at the start is passed over, and
+    counted."""
+    skipped = len(BYTE_ORDER_MARK) if case.startswith(BYTE_ORDER_MARK) else 0
+    error = byte_reader.first_error(case[skipped:], not single)
+    if error is None:
+        return None
+    message, offset = error[0], error[1] + skipped
+    line = case.count(b'\n', 0, offset) + 1
+    column = offset - case.rfind(b'\n', 0, offset)
+    return line, column, printable(message), offset
+
+
+def expected_reports(case):
+    return expected_report(case, False), expected_report(case, True)
+
+
+def check_reports(cases):
+    """tarnel check, over files and standard input, as a sequence of values
+    and with --single, against the byte reader: the same cases refused, and
+    for each the same line, column, message and byte; the number of faults."""
+    with multiprocessing.Pool() as pool:
+        expected_by_mode = list(zip(*pool.map(expected_reports, cases, chunksize=64)))
+    faults = 0
+    with tempfile.TemporaryDirectory() as directory:
+        paths = []
+        for number, case in enumerate(cases):
+            paths.append(os.path.join(directory, '%05d.json' % number))
+            with open(paths[-1], 'wb') as f:
+                f.write(case)
+        for single in (False, True):
+            reports = {}
+            for start in range(0, len(cases), 2000):  # short of any limit on arguments
+                run = subprocess.run([cli, 'check'] + (['--single'] if single else []) +
+                                     paths[start:start + 2000], stderr=subprocess.PIPE)
+                for line in run.stderr.decode('ascii').splitlines():
+                    path, line_number, column, message, offset = REPORT.fullmatch(line).groups()
+                    reports[path] = int(line_number), int(column), message, int(offset)
+            # Standard input, a pipe that the program reads in blocks, for some.
+            for number in range(0, len(cases), 97):
+                run = subprocess.run([cli, 'check'] + (['--single'] if single else []),
+                                     input=cases[number], stderr=subprocess.PIPE)
+                for line in run.stderr.decode('ascii').splitlines():
+                    path, line_number, column, message, offset = REPORT.fullmatch(line).groups()
+                    reports['<stdin> %d' % number] = (int(line_number), int(column), message,
+                                                      int(offset))
+            for number, case in enumerate(cases):
+                expected = expected_by_mode[single][number]
+                for name in [paths[number]] + (['<stdin> %d' % number] if number % 97 == 0
+                                               else []):
+                    if reports.get(name) != expected:
+                        faults += 1
+                        if faults <= 10:
+                            print('tarnel check%s and the byte reader differ on %r (%s)\n'
+                                  '  byte reader: %s\n  tarnel:      %s'
+                                  % (' --single' if single else '', case[:300], name,
+                                     expected, reports.get(name)))
+    print('%d cases checked as files, some as pipes, as sequences and with --single (seed %d); '
+          '%d faults' % (len(cases), seed, faults))
+    return faults
+
+
 def pointer_step(step):
     return '/' + (step.replace('~', '~0').replace('/', '~1') if isinstance(step, str) else str(step))
 
@@ -562,7 +638,7 @@ def main():
     print('%d cases (seed %d): %s; %d faults' % (len(cases), seed, ', '.join(
         '%d %s' % (count, what) for what, count in judged.items()), faults))
     if cli is not None:
-        faults += check_lines() + check_format() + check_tokens()
+        faults += check_reports(cases) + check_lines() + check_format() + check_tokens()
     return 1 if faults else 0
 
 

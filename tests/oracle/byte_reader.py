@@ -34,7 +34,13 @@ KEYWORDS = {ord('t'): (b'rue', 't'), ord('f'): (b'alse', 'f'), ord('n'): (b'ull'
 
 
 class Failed(Exception):
-    """An error, with its message as json_get_error gives it."""
+    """An error, with its message as json_get_error gives it, and whether it
+    was found at the byte at the reader's position, which was only looked at
+    or is the end of the input, rather than at the last byte it took."""
+
+    def __init__(self, message, at_position=False):
+        super().__init__(message)
+        self.at_position = at_position
 
 
 def byte_named(c):
@@ -42,16 +48,16 @@ def byte_named(c):
     return b'\\0' if c == 0 else bytes([c])
 
 
-def unexpected_byte(c, where=b''):
+def unexpected_byte(c, where=b'', looked_at=False):
     if c == END:
-        return Failed(b'unexpected end of text' + where)
-    return Failed(b"unexpected byte '" + byte_named(c) + b"'" + where)
+        return Failed(b'unexpected end of text' + where, True)
+    return Failed(b"unexpected byte '" + byte_named(c) + b"'" + where, looked_at)
 
 
-def instead_of(expected, c):
+def instead_of(expected, c, looked_at=False):
     if c == END:
-        return Failed(expected + b' instead of end of text')
-    return Failed(expected + b" instead of byte '" + byte_named(c) + b"'")
+        return Failed(expected + b' instead of end of text', True)
+    return Failed(expected + b" instead of byte '" + byte_named(c) + b"'", looked_at)
 
 
 class Reader:
@@ -64,6 +70,7 @@ class Reader:
         self.value_count = 0
         self.failed = False
         self.message = None  # the first error's
+        self.error_at = None  # the offset of the byte where it was found
         self.pending = None  # a token taken ahead by json_peek
         self.text = b''  # the last string's bytes or number's text
 
@@ -103,6 +110,7 @@ class Reader:
         except Failed as error:
             self.failed = True
             self.message = error.args[0]
+            self.error_at = self.position if error.at_position else max(self.position - 1, 0)
             return 'ERR'
 
     def peek_token(self):
@@ -171,7 +179,7 @@ class Reader:
             c = self.peek()
             if c == END:
                 return 'DONE'
-            raise instead_of(b'expected end of text', c)
+            raise instead_of(b'expected end of text', c, True)
         c = self.get_past_space()
         if not self.stack:
             if c == END and self.streaming:
@@ -232,7 +240,7 @@ class Reader:
                     raise instead_of(b"expected '" + bytes([letter]) + b"'", got)
             return mark
         if c == END:
-            raise Failed(b'unexpected end of text')
+            raise Failed(b'unexpected end of text', True)
         raise Failed(b"unexpected byte '" + byte_named(c) + b"' in value")
 
     # Strings.
@@ -249,7 +257,7 @@ class Reader:
                 self.text = bytes(text)
                 return 's'
             elif c == END:
-                raise Failed(b'unterminated string literal')
+                raise Failed(b'unterminated string literal', True)
             elif c < 0x20:
                 raise Failed(b'unescaped control character in string')
             else:
@@ -262,7 +270,7 @@ class Reader:
         elif c == ord('u'):
             self.unicode_escape(text)
         elif c == END:
-            raise Failed(b'unterminated string literal in escape')
+            raise Failed(b'unterminated string literal in escape', True)
         else:
             raise Failed(b"invalid escaped byte '" + byte_named(c) + b"'")
 
@@ -271,7 +279,7 @@ class Reader:
         for _ in range(4):
             c = self.get()
             if c == END:
-                raise Failed(b'unterminated string literal in Unicode')
+                raise Failed(b'unterminated string literal in Unicode', True)
             if c not in HEX_DIGITS:
                 raise Failed(b"invalid escape Unicode byte '" + byte_named(c) + b"'")
             value = value * 16 + HEX_DIGITS[c]
@@ -283,7 +291,7 @@ class Reader:
             for expected in b'\\u':
                 c = self.get()
                 if c == END:
-                    raise Failed(b'unterminated string literal in Unicode')
+                    raise Failed(b'unterminated string literal in Unicode', True)
                 if c != expected:
                     raise Failed(b"invalid continuation for surrogate pair '" + byte_named(c) +
                                  b"', expected '" + bytes([expected]) + b"'")
@@ -312,8 +320,6 @@ class Reader:
         self.text = b''
         if c == ord('-'):
             c = self.get()
-            if c == END:
-                raise Failed(b'unexpected end of text in number')
             if not ord('0') <= c <= ord('9'):
                 raise unexpected_byte(c, b' in number')
         if c != ord('0'):
@@ -330,13 +336,13 @@ class Reader:
             elif ord('0') <= c <= ord('9'):
                 self.take(DIGIT_RUN)
             else:
-                raise unexpected_byte(c, b' in number')
+                raise unexpected_byte(c, b' in number', True)
         self.text = self.data[start:self.position]
         return 'n'
 
     def digits(self):
         if not self.take(DIGIT_RUN):
-            raise instead_of(b'expected digit', self.peek())
+            raise instead_of(b'expected digit', self.peek(), True)
 
 
 def trace(data, streaming):
@@ -359,6 +365,21 @@ def trace(data, streaming):
             empty = True
         else:
             empty = False
+
+
+def first_error(data, streaming):
+    """The first error of a reading as a document, or as a sequence with
+    json_reset after each value: its message and the offset of the byte where
+    it was found; None where there is none."""
+    reader = Reader(data, streaming)
+    while True:
+        kind = reader.next_token()
+        if kind == 'ERR':
+            return reader.message, reader.error_at
+        if kind == 'DONE':
+            if not streaming or reader.value_count == 0:
+                return None
+            reader.reset()
 
 
 class Draw:
