@@ -20,9 +20,10 @@ reading that mixes json_next, json_peek, json_skip, json_skip_until and
 json_next_batch, drawn from the case's length, must give what the byte reader
 gives for the same calls.
 
-With --cli, tarnel check, with --single and without, must report the byte
-reader's first error of each case, read as a file and, for some, as a pipe:
-its message and the line, column and offset of the byte where it was found.
+With --cli, tarnel check, with --single, without and with --keep-going, must
+report the errors the byte reader finds in each case, read as a file and, for
+some, as a pipe: each message and the line, column and offset of the byte
+where it was found, and the counts of values.
 tarnel check --lines --keep-going must also name exactly the
 lines of an NDJSON file of about 3 MB, read whole and in parts (--jobs), that
 Python refuses one by one; what tarnel format writes, in each layout,
@@ -408,31 +409,83 @@ def printable(message):
     return ''.join(chr(b) if 0x20 <= b < 0x7F else '\\x%02x' % b for b in message)
 
 
-def expected_report(case, single):
-    """The report tarnel check gives for case, by the byte reader's first
-    error: the line, column, message and offset of the byte it names; None
-    for a valid case. A byte-order mark at the start is passed over, and
-    counted."""
-    skipped = len(BYTE_ORDER_MARK) if case.startswith(BYTE_ORDER_MARK) else 0
-    error = byte_reader.first_error(case[skipped:], not single)
-    if error is None:
-        return None
-    message, offset = error[0], error[1] + skipped
+def location(case, offset, message):
+    """A report's line, column, message and offset for the byte at offset."""
     line = case.count(b'\n', 0, offset) + 1
     column = offset - case.rfind(b'\n', 0, offset)
     return line, column, printable(message), offset
 
 
-def expected_reports(case):
-    return expected_report(case, False), expected_report(case, True)
+def next_line(data, position):
+    """Where check --keep-going goes on after an error with position bytes
+    taken: at once after a line feed taken last, else after the next one."""
+    if position > 0 and data[position - 1] == ord('\n'):
+        return position
+    found = data.find(b'\n', position)
+    return len(data) if found < 0 else found + 1
+
+
+def expected_check(case, options):
+    """What tarnel check with options gives for case, by the byte reader:
+    its reports, and the counts of valid and invalid values. A byte-order
+    mark at the start is passed over, and counted."""
+    skipped = len(BYTE_ORDER_MARK) if case.startswith(BYTE_ORDER_MARK) else 0
+    reader = byte_reader.Reader(case[skipped:], '--single' not in options)
+    reports = []
+    valid = 0
+    while True:
+        kind = reader.skip()
+        if kind == 'DONE':
+            break
+        if kind != 'ERR':
+            kind = reader.next_token()  # the value's DONE, or the end's check
+        if kind != 'ERR':
+            valid += 1
+        else:
+            reports.append(location(case, reader.error_at + skipped, reader.message))
+            if '--keep-going' not in options:
+                break
+            reader.position = next_line(reader.data, reader.position)
+        if '--single' in options:
+            break
+        reader.reset()
+    return reports, valid, len(reports)
+
+
+CHECK_OPTIONS = [[], ['--single'], ['--keep-going', '-v']]
+
+
+def expected_checks(case):
+    return [expected_check(case, options) for options in CHECK_OPTIONS]
+
+
+def check_run(options, paths, reading, inputs=None):
+    """Runs tarnel check with options over paths, or over standard input
+    with inputs, and adds what it reports of each to reading: its reports,
+    and with -v the counts of valid and invalid values."""
+    run = subprocess.run([cli, 'check'] + options + paths, input=inputs, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    name = paths[0] if paths else '<stdin>'
+    for line in run.stderr.decode('ascii').splitlines():
+        path, line_number, column, message, offset = REPORT.fullmatch(line).groups()
+        reading.setdefault(path, [[], None, None])[0].append(
+            (int(line_number), int(column), message, int(offset)))
+    for line in run.stdout.decode('ascii').splitlines():
+        path, valid, invalid = SUMMARY.fullmatch(line).groups()
+        reading.setdefault(path, [[], None, None])[1:] = [int(valid), int(invalid)]
+    return name
+
+
+SUMMARY = re.compile(r'(.*): (\d+) values?, (\d+) invalid, \d+ bytes')
 
 
 def check_reports(cases):
-    """tarnel check, over files and standard input, as a sequence of values
-    and with --single, against the byte reader: the same cases refused, and
-    for each the same line, column, message and byte; the number of faults."""
+    """tarnel check, over files and standard input, as a sequence of values,
+    with --single and with --keep-going, against the byte reader: the same
+    errors named, each with the same line, column, message and byte, and the
+    same counts of values; the number of faults."""
     with multiprocessing.Pool() as pool:
-        expected_by_mode = list(zip(*pool.map(expected_reports, cases, chunksize=64)))
+        expected = pool.map(expected_checks, cases, chunksize=64)
     faults = 0
     with tempfile.TemporaryDirectory() as directory:
         paths = []
@@ -440,35 +493,31 @@ def check_reports(cases):
             paths.append(os.path.join(directory, '%05d.json' % number))
             with open(paths[-1], 'wb') as f:
                 f.write(case)
-        for single in (False, True):
-            reports = {}
+        for mode, options in enumerate(CHECK_OPTIONS):
+            reading = {}
             for start in range(0, len(cases), 2000):  # short of any limit on arguments
-                run = subprocess.run([cli, 'check'] + (['--single'] if single else []) +
-                                     paths[start:start + 2000], stderr=subprocess.PIPE)
-                for line in run.stderr.decode('ascii').splitlines():
-                    path, line_number, column, message, offset = REPORT.fullmatch(line).groups()
-                    reports[path] = int(line_number), int(column), message, int(offset)
+                check_run(options, paths[start:start + 2000], reading)
             # Standard input, a pipe that the program reads in blocks, for some.
+            piped = {}
             for number in range(0, len(cases), 97):
-                run = subprocess.run([cli, 'check'] + (['--single'] if single else []),
-                                     input=cases[number], stderr=subprocess.PIPE)
-                for line in run.stderr.decode('ascii').splitlines():
-                    path, line_number, column, message, offset = REPORT.fullmatch(line).groups()
-                    reports['<stdin> %d' % number] = (int(line_number), int(column), message,
-                                                      int(offset))
+                pipe = {}
+                check_run(options, [], pipe, cases[number])
+                piped[number] = pipe.get('<stdin>', [[], None, None])
             for number, case in enumerate(cases):
-                expected = expected_by_mode[single][number]
-                for name in [paths[number]] + (['<stdin> %d' % number] if number % 97 == 0
-                                               else []):
-                    if reports.get(name) != expected:
+                reports, valid, invalid = expected[number][mode]
+                want = [reports, valid, invalid] if '-v' in options else [reports, None, None]
+                got = [reading.get(paths[number], [[], None, None])]
+                if number in piped:
+                    got.append(piped[number])
+                for one in got:
+                    if one != want:
                         faults += 1
                         if faults <= 10:
-                            print('tarnel check%s and the byte reader differ on %r (%s)\n'
+                            print('tarnel check %s and the byte reader differ on %r\n'
                                   '  byte reader: %s\n  tarnel:      %s'
-                                  % (' --single' if single else '', case[:300], name,
-                                     expected, reports.get(name)))
-    print('%d cases checked as files, some as pipes, as sequences and with --single (seed %d); '
-          '%d faults' % (len(cases), seed, faults))
+                                  % (' '.join(options), case[:300], want, one))
+    print('%d cases checked as files, some as pipes, in 3 modes (seed %d); %d faults'
+          % (len(cases), seed, faults))
     return faults
 
 
