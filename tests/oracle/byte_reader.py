@@ -399,13 +399,21 @@ UNTIL_KINDS = ['[', ']', '{', '}', 's', 'n', 't', 'f', 'z']
 
 def mixed(data):
     """token_lines' mixed reading: steps of json_next, json_peek, json_skip,
-    json_skip_until and json_next_batch drawn by Draw, streaming on, with
-    json_reset after a DONE from any step but a peek."""
+    json_skip_until, json_next_batch and raw access drawn by Draw, streaming
+    on, with json_reset after a DONE from any step but a peek or raw access."""
     reader = Reader(data, True)
     draw = Draw(len(data))
     words = []
     for _ in range(1000000):
-        step = draw.next() % 8
+        step = draw.next() % 9
+        if step == 8:
+            if draw.next() % 2 == 0:
+                c = reader.get()
+                reader.line += c == ord('\n')
+                words.append('G%d%s' % (c, reader.state()))
+            else:
+                words.append('K%d%s' % (reader.peek(), reader.state()))
+            continue
         if step == 6:
             kind, tokens = reader.batch(1 + draw.next() % 6)
             words.append('B' + tokens + reader.state())

@@ -169,9 +169,10 @@ std::string batch_words(const json_batch_token *tokens, std::size_t count) {
 
 // The case read as a sequence of values with every reading call mixed: each
 // step, drawn by Draw, is json_next (N), json_peek (P), json_skip (S),
-// json_skip_until (U, its kind drawn too) or json_next_batch (B, of 1 to 6
-// tokens), written as its letter and the trace word of the token it
-// returned (a batch: its tokens, then "@" and the state after it). After
+// json_skip_until (U, its kind drawn too), json_next_batch (B, of 1 to 6
+// tokens), json_source_get (G) or json_source_peek (K), written as its
+// letter and the trace word of the token it returned (a batch: its tokens,
+// a raw access: the byte; then "@" and the state after it). After
 // JSON_TOK_DONE from any step but a peek comes json_reset; the reading ends
 // at an error, or at a DONE that ends no value.
 std::string mixed(const std::vector<char> &bytes) {
@@ -183,8 +184,17 @@ std::string mixed(const std::vector<char> &bytes) {
     Draw draw(bytes.size());
     std::string line;
     for (;;) {
-        const unsigned step = draw.next() % 8;
+        const unsigned step = draw.next() % 9;
         json_token kind;
+        if (step == 8) {
+            // Raw access between any two calls, as a caller that reads a
+            // protocol's framing between values makes it.
+            const bool get = draw.next() % 2 == 0;
+            const int c = get ? json_source_get(&parser) : json_source_peek(&parser);
+            const std::string state = trace_word(&parser, JSON_TOK_NULL);
+            line += (get ? "G" : "K") + std::to_string(c) + state.substr(state.find('@')) + " ";
+            continue;
+        }
         if (step == 6) {
             json_batch_token tokens[6];
             const std::size_t count = json_next_batch(&parser, tokens, 1 + draw.next() % 6);
