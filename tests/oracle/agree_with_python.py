@@ -516,8 +516,25 @@ def check_reports(cases):
                             print('tarnel check %s and the byte reader differ on %r\n'
                                   '  byte reader: %s\n  tarnel:      %s'
                                   % (' '.join(options), case[:300], want, one))
-    print('%d cases checked as files, some as pipes, in 3 modes (seed %d); %d faults'
-          % (len(cases), seed, faults))
+        # format and tokens stop at the first error with the same report. In
+        # these layouts their output stays proportional to the input, where
+        # indentation and whole pointers grow with the square of the depth.
+        for number in range(0, len(cases), 50):
+            for command in (['format', '--compact'], ['tokens', '--innermost']):
+                run = subprocess.run([cli] + command + [paths[number]], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE)
+                got = [tuple(int(part) if part.isdigit() else part
+                             for part in REPORT.fullmatch(line).groups()[1:])
+                       for line in run.stderr.decode('ascii').splitlines()]
+                want = expected[number][0][0]
+                if got != want:
+                    faults += 1
+                    if faults <= 10:
+                        print('tarnel %s and the byte reader differ on %r\n'
+                              '  byte reader: %s\n  tarnel:      %s'
+                              % (' '.join(command), cases[number][:300], want, got))
+    print('%d cases checked as files, some as pipes, in 3 modes, and some formatted and listed '
+          'as tokens (seed %d); %d faults' % (len(cases), seed, faults))
     return faults
 
 
