@@ -2,9 +2,10 @@
 as tarnel's rules say a byte-at-a-time reader takes it: each byte consumed or
 only looked at, as the rules of each token say, the line feeds passed over
 between tokens counted, and the first error named. It gives what json_next
-gives, token by token, with the line and the position after each, and at an
-error the message, the line and the position. tarnel's fast paths must
-agree with it exactly, on every token and at every error.
+gives, token by token, with the position, line and innermost container after
+each, and at an error the message and the byte where it was found; json_peek,
+the skips, batches and raw access are made of those steps. tarnel's fast
+paths must agree with it exactly, on every token and at every error.
 
 Runs of bytes that the rules take alike one by one (the plain bytes of a
 string, whitespace, digits) are taken by a regular expression at a time, which
@@ -123,9 +124,9 @@ class Reader:
         first = kind = self.next_token()
         open_containers = 0
         while kind not in ('ERR', 'DONE'):
-            if kind in '[{':
+            if kind in ('[', '{'):
                 open_containers += 1
-            elif kind in ']}' and open_containers:
+            elif kind in (']', '}') and open_containers:
                 open_containers -= 1
             if open_containers == 0:
                 return first
