@@ -9,9 +9,10 @@
 //   null, s:HEX for a string's bytes (k:HEX for a member name, which only a
 //   batch tells) and n:HEX-FLOAT for a number's double;
 // - traced with json_next, as a document and as a sequence (traced): each
-//   token with its text, position and line;
-// - where the batch and the two skips stopped (stop_word): the message,
-//   position and line of their error or their end.
+//   token with its text and the state after it (state_word);
+// - where the batch and the two skips stopped: their last token's trace
+//   word, with the message of an error;
+// - a sequence read with every reading call mixed (mixed).
 #include <tarnel.h>
 
 #include <cstdint>
@@ -78,9 +79,19 @@ void add_token(std::string &line, json_parser *parser, json_token kind) {
     }
 }
 
+// The state after a call: "@" and the position, line and depth, and the
+// innermost container's mark and count ("-" where none is open).
+std::string state_word(const json_parser *parser) {
+    std::size_t count = 0;
+    const json_token context = json_get_context(parser, &count);
+    const std::string state = "@" + std::to_string(json_get_position(parser)) + ":" +
+                              std::to_string(json_get_lineno(parser)) + ":" +
+                              std::to_string(json_get_depth(parser)) + ":";
+    return state + (context == JSON_TOK_DONE ? "-" : mark_of(context)[0] + std::to_string(count));
+}
+
 // A token of a trace: its mark, with a string's bytes, a number's text or an
-// error's message in hex, then "@" and the position, line and depth after
-// it, and the innermost container's mark and count ("-" where none is open).
+// error's message in hex, then the state after it.
 std::string trace_word(json_parser *parser, json_token kind) {
     std::string word;
     if (kind == JSON_TOK_STRING || kind == JSON_TOK_NUMBER) {
@@ -98,12 +109,7 @@ std::string trace_word(json_parser *parser, json_token kind) {
         word = mark_of(kind);
         word.pop_back(); // the mark's space
     }
-    std::size_t count = 0;
-    const json_token context = json_get_context(parser, &count);
-    word += "@" + std::to_string(json_get_position(parser)) + ":" +
-            std::to_string(json_get_lineno(parser)) + ":" +
-            std::to_string(json_get_depth(parser)) + ":";
-    return word + (context == JSON_TOK_DONE ? "-" : mark_of(context)[0] + std::to_string(count));
+    return word + state_word(parser);
 }
 
 // Every token json_next gives, in trace words: as one document, to its end
@@ -191,16 +197,14 @@ std::string mixed(const std::vector<char> &bytes) {
             // protocol's framing between values makes it.
             const bool get = draw.next() % 2 == 0;
             const int c = get ? json_source_get(&parser) : json_source_peek(&parser);
-            const std::string state = trace_word(&parser, JSON_TOK_NULL);
-            line += (get ? "G" : "K") + std::to_string(c) + state.substr(state.find('@')) + " ";
+            line += (get ? "G" : "K") + std::to_string(c) + state_word(&parser) + " ";
             continue;
         }
         if (step == 6) {
             json_batch_token tokens[6];
             const std::size_t count = json_next_batch(&parser, tokens, 1 + draw.next() % 6);
             kind = tokens[count - 1].kind;
-            const std::string state = trace_word(&parser, JSON_TOK_NULL);
-            line += "B" + batch_words(tokens, count) + state.substr(state.find('@'));
+            line += "B" + batch_words(tokens, count) + state_word(&parser);
         } else {
             char letter = 'N';
             if (step == 3) {
