@@ -16,14 +16,15 @@ takes each byte as tarnel's byte-at-a-time rules do. json_next, as a document
 and as a sequence, must give its tokens and texts, the position, line, depth
 and context after each, and the first error's message; the batch and the
 skips must stop where it stops, with the same error and the same state. A
-reading that mixes json_next, json_peek, json_skip, json_skip_until and
-json_next_batch, drawn from the case's length, must give what the byte reader
-gives for the same calls.
+reading that mixes json_next, json_peek, json_skip, json_skip_until,
+json_next_batch and raw access, drawn from the case's length, must give what
+the byte reader gives for the same calls.
 
 With --cli, tarnel check, with --single, without and with --keep-going, must
 report the errors the byte reader finds in each case, read as a file and, for
 some, as a pipe: each message and the line, column and offset of the byte
-where it was found, and the counts of values.
+where it was found, and the counts of values; tarnel format and tokens must
+stop with the first of them.
 tarnel check --lines --keep-going must also name exactly the
 lines of an NDJSON file of about 3 MB, read whole and in parts (--jobs), that
 Python refuses one by one; what tarnel format writes, in each layout,
@@ -401,6 +402,7 @@ def check_format():
 
 
 REPORT = re.compile(r'(.*):(\d+):(\d+): (.*) \(byte (\d+)\)')
+SUMMARY = re.compile(r'(.*): (\d+) values?, (\d+) invalid, \d+ bytes')
 BYTE_ORDER_MARK = b'\xef\xbb\xbf'
 
 
@@ -459,24 +461,24 @@ def expected_checks(case):
     return [expected_check(case, options) for options in CHECK_OPTIONS]
 
 
+def parse_report(line):
+    """A report line's path, and its line, column, message and offset."""
+    path, line_number, column, message, offset = REPORT.fullmatch(line).groups()
+    return path, (int(line_number), int(column), message, int(offset))
+
+
 def check_run(options, paths, reading, inputs=None):
     """Runs tarnel check with options over paths, or over standard input
     with inputs, and adds what it reports of each to reading: its reports,
     and with -v the counts of valid and invalid values."""
     run = subprocess.run([cli, 'check'] + options + paths, input=inputs, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE)
-    name = paths[0] if paths else '<stdin>'
     for line in run.stderr.decode('ascii').splitlines():
-        path, line_number, column, message, offset = REPORT.fullmatch(line).groups()
-        reading.setdefault(path, [[], None, None])[0].append(
-            (int(line_number), int(column), message, int(offset)))
+        path, report = parse_report(line)
+        reading.setdefault(path, [[], None, None])[0].append(report)
     for line in run.stdout.decode('ascii').splitlines():
         path, valid, invalid = SUMMARY.fullmatch(line).groups()
         reading.setdefault(path, [[], None, None])[1:] = [int(valid), int(invalid)]
-    return name
-
-
-SUMMARY = re.compile(r'(.*): (\d+) values?, (\d+) invalid, \d+ bytes')
 
 
 def check_reports(cases):
@@ -523,9 +525,7 @@ def check_reports(cases):
             for command in (['format', '--compact'], ['tokens', '--innermost']):
                 run = subprocess.run([cli] + command + [paths[number]], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE)
-                got = [tuple(int(part) if part.isdigit() else part
-                             for part in REPORT.fullmatch(line).groups()[1:])
-                       for line in run.stderr.decode('ascii').splitlines()]
+                got = [parse_report(line)[1] for line in run.stderr.decode('ascii').splitlines()]
                 want = expected[number][0][0]
                 if got != want:
                     faults += 1
