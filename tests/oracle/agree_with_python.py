@@ -15,7 +15,9 @@ Every case is also read by byte_reader.py, a reader written in Python that
 takes each byte as tarnel's byte-at-a-time rules do. json_next, as a document
 and as a sequence, must give its tokens and texts, the position, line, depth
 and context after each, and the first error's message; the batch and the
-skips must stop where it stops, with the same error and the same state. A
+skips must stop where it stops, with the same error and the same state.
+Over a callback source, the two readings must make the byte reader's calls
+of get and peek, in the same order. A
 reading that mixes json_next, json_peek, json_skip, json_skip_until,
 json_next_batch and raw access, drawn from the case's length, must give what
 the byte reader gives for the same calls.
@@ -48,6 +50,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import byte_reader  # noqa: E402
@@ -619,11 +622,20 @@ def first_difference(trace, other):
     return ('... ' if at else '') + ' '.join(map(readable, words[at:at + 4]))[:200]
 
 
-def judge_against_byte_reader(case, trace, sequence_trace, stops, mixed):
+def calls_digest(calls):
+    """The calls of get and peek as token_lines writes them: their count and
+    the CRC-32 of their letters in order."""
+    letters = ''.join(calls).encode('ascii')
+    return '%d:%d' % (len(letters), zlib.crc32(letters))
+
+
+def judge_against_byte_reader(case, trace, sequence_trace, stops, mixed, calls):
     """A report where json_next, the batch or a skip and the byte reader
-    differ on the tokens, positions, lines or error of case, else None."""
-    expected_trace = byte_reader.trace(case, False)
-    expected_sequence_trace = byte_reader.trace(case, True)
+    differ on the tokens, positions, lines or error of case, or on the calls
+    that the readings make of a callback source; else None."""
+    document_calls, sequence_calls = [], []
+    expected_trace = byte_reader.trace(case, False, document_calls)
+    expected_sequence_trace = byte_reader.trace(case, True, sequence_calls)
     for reading, got, expected in (('a document', trace, expected_trace),
                                    ('a sequence', sequence_trace, expected_sequence_trace),
                                    ('a sequence with every call mixed', mixed,
@@ -633,6 +645,11 @@ def judge_against_byte_reader(case, trace, sequence_trace, stops, mixed):
                     '  byte reader: %s\n  tarnel:      %s'
                     % (case[:300], reading, first_difference(expected, got),
                        first_difference(got, expected)))
+    expected_calls = calls_digest(document_calls) + ' ' + calls_digest(sequence_calls)
+    if calls != expected_calls:
+        return ('A callback source and the byte reader differ on the calls of get and peek for %r'
+                '\n  byte reader, as a document and as a sequence: %s\n  tarnel:      %s'
+                % (case[:300], expected_calls, calls))
     last_word = expected_trace.rsplit(' ', 1)[-1]
     expected_stops = ' '.join([last_word, last_word, expected_sequence_trace.rsplit(' ', 1)[-1]])
     if stops != expected_stops:
@@ -649,8 +666,8 @@ def judge(item):
     'refused' or 'left out', or 'fault' and a report."""
     case, line = item
     (next_reading, batch_reading, sequence_reading, skip_reading, skips_reading, trace,
-     sequence_trace, stops, mixed) = line.split('\t')
-    report = judge_against_byte_reader(case, trace, sequence_trace, stops, mixed)
+     sequence_trace, stops, mixed, calls) = line.split('\t')
+    report = judge_against_byte_reader(case, trace, sequence_trace, stops, mixed, calls)
     if report is not None:
         return 'fault', report
     expected = python_tokens(case)

@@ -62,8 +62,9 @@ def instead_of(expected, c, looked_at=False):
 
 
 class Reader:
-    def __init__(self, data, streaming):
+    def __init__(self, data, streaming, calls=None):
         self.data = data
+        self.calls = calls  # where the get and peek calls are written, 'g' and 'p', if given
         self.position = 0
         self.line = 1
         self.streaming = streaming
@@ -76,17 +77,24 @@ class Reader:
         self.text = b''  # the last string's bytes or number's text
 
     def get(self):
+        if self.calls is not None:
+            self.calls.append('g')
         if self.position == len(self.data):
             return END
         self.position += 1
         return self.data[self.position - 1]
 
     def peek(self):
+        if self.calls is not None:
+            self.calls.append('p')
         return self.data[self.position] if self.position < len(self.data) else END
 
-    def take(self, pattern):
+    def take(self, pattern, calls_each='g'):
+        """A run of bytes that each take the calls calls_each."""
         run = pattern.match(self.data, self.position)
         self.position = run.end()
+        if self.calls is not None:
+            self.calls.append(calls_each * len(run.group()))
         return run.group()
 
     def get_past_space(self):
@@ -176,7 +184,7 @@ class Reader:
         if not self.stack and self.value_count:
             if self.streaming:
                 return 'DONE'
-            self.take(SPACE_RUN)  # its line feeds are not counted
+            self.take(SPACE_RUN, 'pg')  # each peeked, then taken; not counted
             c = self.peek()
             if c == END:
                 return 'DONE'
@@ -323,37 +331,42 @@ class Reader:
             c = self.get()
             if not ord('0') <= c <= ord('9'):
                 raise unexpected_byte(c, b' in number')
-        if c != ord('0'):
-            self.take(DIGIT_RUN)
-        if self.peek() == ord('.'):
+        if c != ord('0') and ord('0') <= self.peek() <= ord('9'):
+            self.digits()
+        c = self.peek()
+        if c == ord('.'):
             self.get()
             self.digits()
-        if self.peek() in (ord('e'), ord('E')):
+        if c in (ord('.'), ord('e'), ord('E')) and self.peek() in (ord('e'), ord('E')):
             self.get()
             c = self.peek()
             if c in (ord('+'), ord('-')):
                 self.get()
                 self.digits()
             elif ord('0') <= c <= ord('9'):
-                self.take(DIGIT_RUN)
+                self.digits()
             else:
                 raise unexpected_byte(c, b' in number', True)
         self.text = self.data[start:self.position]
         return 'n'
 
     def digits(self):
-        if not self.take(DIGIT_RUN):
-            raise instead_of(b'expected digit', self.peek(), True)
+        """One digit or more, each taken after a peek, and the peek after."""
+        c = self.peek()
+        if not ord('0') <= c <= ord('9'):
+            raise instead_of(b'expected digit', c, True)
+        self.take(DIGIT_RUN, 'gp')
 
 
-def trace(data, streaming):
+def trace(data, streaming, calls=None):
     """What a reading with json_next gives, in token_lines' trace form: each
     token's mark (a string's or a number's text in hex after it), then @ and
     the position, line and depth after it and the innermost container's mark
     and count ('-' where none is open); an error's message in hex after 'ERR:'.
     With streaming on, json_reset follows each JSON_TOK_DONE, and a DONE
-    that ends no value ends the reading, as does an error."""
-    reader = Reader(data, streaming)
+    that ends no value ends the reading, as does an error. The calls of get
+    and peek that the reading makes are added to calls, if given."""
+    reader = Reader(data, streaming, calls)
     words = []
     empty = True
     while True:

@@ -12,7 +12,8 @@
 //   token with its text and the state after it (state_word);
 // - where the batch and the two skips stopped: their last token's trace
 //   word, with the message of an error;
-// - a sequence read with every reading call mixed (mixed).
+// - a sequence read with every reading call mixed (mixed);
+// - the calls that the two traces make of a callback source (calls_made).
 #include <tarnel.h>
 
 #include <cstdint>
@@ -112,28 +113,86 @@ std::string trace_word(json_parser *parser, json_token kind) {
     return word + state_word(parser);
 }
 
-// Every token json_next gives, in trace words: as one document, to its end
-// or error; or as a sequence, json_reset after each JSON_TOK_DONE, to an
-// error or a DONE that ends no value.
-std::string traced(const std::vector<char> &bytes, bool sequence) {
-    json_parser parser;
-    json_open_buffer(&parser, bytes.data(), bytes.size());
-    json_set_streaming(&parser, sequence);
+// Every token json_next gives, in trace words, from an open parser that it
+// closes: as one document, to its end or error; or as a sequence, json_reset
+// after each JSON_TOK_DONE, to an error or a DONE that ends no value.
+std::string trace_of(json_parser *parser, bool sequence) {
+    json_set_streaming(parser, sequence);
     std::string line;
     bool empty = true;
     for (;;) {
-        const json_token kind = json_next(&parser);
-        line += trace_word(&parser, kind);
+        const json_token kind = json_next(parser);
+        line += trace_word(parser, kind);
         if (kind == JSON_TOK_ERROR || (kind == JSON_TOK_DONE && (empty || !sequence))) {
-            json_close(&parser);
+            json_close(parser);
             return line;
         }
         line += ' ';
         empty = kind == JSON_TOK_DONE;
         if (empty) {
-            json_reset(&parser);
+            json_reset(parser);
         }
     }
+}
+
+std::string traced(const std::vector<char> &bytes, bool sequence) {
+    json_parser parser;
+    json_open_buffer(&parser, bytes.data(), bytes.size());
+    return trace_of(&parser, sequence);
+}
+
+// CRC-32 as zlib computes it, a byte at a time.
+class Crc32 {
+public:
+    Crc32() {
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int bit = 0; bit < 8; ++bit) {
+                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            }
+            table_[i] = c;
+        }
+    }
+    void add(unsigned char byte) { crc_ = table_[(crc_ ^ byte) & 0xFF] ^ (crc_ >> 8); }
+    std::uint32_t value() const { return crc_ ^ 0xFFFFFFFFu; }
+
+private:
+    std::uint32_t table_[256];
+    std::uint32_t crc_ = 0xFFFFFFFFu;
+};
+
+// Callbacks over the case that write down each call, 'g' for get and 'p'
+// for peek, into a count and a CRC-32 of the calls in order.
+struct CalledBytes {
+    explicit CalledBytes(const std::vector<char> &of) : bytes(&of) {}
+    const std::vector<char> *bytes;
+    std::size_t next = 0;
+    std::size_t calls = 0;
+    Crc32 crc;
+
+    int byte_at_next(char call) {
+        ++calls;
+        crc.add(static_cast<unsigned char>(call));
+        return next < bytes->size() ? static_cast<unsigned char>((*bytes)[next]) : -1;
+    }
+    static int get(void *user) {
+        auto *self = static_cast<CalledBytes *>(user);
+        const int c = self->byte_at_next('g');
+        self->next += c != -1 ? 1 : 0;
+        return c;
+    }
+    static int peek(void *user) { return static_cast<CalledBytes *>(user)->byte_at_next('p'); }
+};
+
+// The calls that the trace of the case makes of a callback source, as
+// "calls:crc"; the trace must be the buffer's, or "differs" is added.
+std::string calls_made(const std::vector<char> &bytes, bool sequence, const std::string &trace) {
+    CalledBytes source(bytes);
+    json_parser parser;
+    json_open_user(&parser, CalledBytes::get, CalledBytes::peek, &source);
+    const bool same = trace_of(&parser, sequence) == trace;
+    return std::to_string(source.calls) + ":" + std::to_string(source.crc.value()) +
+           (same ? "" : " differs");
 }
 
 // The operations of a mixed reading are drawn from the case's length with
@@ -359,10 +418,14 @@ int main() {
         const std::string batch = tokens_in_batches(bytes, batch_stop);
         const std::string skip = skipped(bytes, false, skip_stop);
         const std::string skips = skipped(bytes, true, skips_stop);
-        std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s %s %s\t%s\n", tokens_one_by_one(bytes).c_str(),
-                    batch.c_str(), values_in_sequence(bytes).c_str(), skip.c_str(), skips.c_str(),
-                    traced(bytes, false).c_str(), traced(bytes, true).c_str(), batch_stop.c_str(),
-                    skip_stop.c_str(), skips_stop.c_str(), mixed(bytes).c_str());
+        const std::string trace = traced(bytes, false);
+        const std::string sequence_trace = traced(bytes, true);
+        std::printf(
+            "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s %s %s\t%s\t%s %s\n", tokens_one_by_one(bytes).c_str(),
+            batch.c_str(), values_in_sequence(bytes).c_str(), skip.c_str(), skips.c_str(),
+            trace.c_str(), sequence_trace.c_str(), batch_stop.c_str(), skip_stop.c_str(),
+            skips_stop.c_str(), mixed(bytes).c_str(), calls_made(bytes, false, trace).c_str(),
+            calls_made(bytes, true, sequence_trace).c_str());
     }
     return std::ferror(stdin) ? 1 : 0;
 }
