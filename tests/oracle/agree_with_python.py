@@ -26,7 +26,8 @@ With --cli, tarnel check, with --single, without and with --keep-going, must
 report the errors the byte reader finds in each case, read as a file and, for
 some, as a pipe: each message and the line, column and offset of the byte
 where it was found, and the counts of values; tarnel format and tokens must
-stop with the first of them.
+stop with the first of them, and tokens --innermost must write the byte
+reader's tokens before it.
 tarnel check --lines --keep-going must also name exactly the
 lines of an NDJSON file of about 3 MB, read whole and in parts (--jobs), that
 Python refuses one by one; what tarnel format writes, in each layout,
@@ -484,6 +485,64 @@ def check_run(options, paths, reading, inputs=None):
         reading.setdefault(path, [[], None, None])[1:] = [int(valid), int(invalid)]
 
 
+KIND_NAMES = {'{': 'object', '}': 'object_end', '[': 'array', ']': 'array_end', 't': 'true',
+              'f': 'false', 'z': 'null', 'n': 'number'}
+
+
+def expected_innermost(case):
+    """The lines tarnel tokens --innermost writes for case before its first
+    error, by the byte reader, as (step, depth, kind, text): the step a
+    member name, an array index or None at the top level; the text a
+    string's, or a number's as written."""
+    skipped = len(BYTE_ORDER_MARK) if case.startswith(BYTE_ORDER_MARK) else 0
+    reader = byte_reader.Reader(case[skipped:], True)
+    names = []  # each open object's last member name
+    lines = []
+    empty = True
+
+    def step(depth):
+        """The step into the container at depth of what stands in it now."""
+        if depth == 0:
+            return None
+        kind, count = reader.stack[depth - 1]
+        return names[depth - 1] if kind == '{' else count - 1
+
+    while True:
+        kind = reader.next_token()
+        if kind == 'ERR' or (kind == 'DONE' and empty):
+            return lines
+        if kind == 'DONE':
+            reader.reset()
+            names = []
+            empty = True
+            continue
+        empty = False
+        depth = len(reader.stack)
+        if kind in ('[', '{'):
+            names.append(None)
+            lines.append((step(depth - 1), depth - 1, KIND_NAMES[kind], None))  # in its parent
+        elif kind in (']', '}'):
+            names.pop()
+            lines.append((step(depth), depth, KIND_NAMES[kind], None))
+        elif kind == 's':
+            text = reader.text.decode('utf-8')
+            name = reader.is_member_name()
+            if name:
+                names[-1] = text
+            lines.append((step(depth), depth, 'key' if name else 'string', text))
+        else:
+            text = reader.text.decode('ascii') if kind == 'n' else None
+            lines.append((step(depth), depth, KIND_NAMES[kind], text))
+
+
+def read_innermost_line(line):
+    """A line of tarnel tokens --innermost as expected_innermost gives it."""
+    step, at = DECODER.raw_decode(line)
+    depth, kind, rest = TOKEN_LINE_REST.fullmatch(line, at).groups()
+    text = DECODER.decode(rest) if kind in ('key', 'string') else rest
+    return step, int(depth), kind, text
+
+
 def check_reports(cases):
     """tarnel check, over files and standard input, as a sequence of values,
     with --single and with --keep-going, against the byte reader: the same
@@ -524,18 +583,26 @@ def check_reports(cases):
         # format and tokens stop at the first error with the same report. In
         # these layouts their output stays proportional to the input, where
         # indentation and whole pointers grow with the square of the depth.
+        # What tokens writes before the error must be the byte reader's
+        # tokens before it.
         for number in range(0, len(cases), 50):
             for command in (['format', '--compact'], ['tokens', '--innermost']):
-                run = subprocess.run([cli] + command + [paths[number]], stdout=subprocess.DEVNULL,
+                run = subprocess.run([cli] + command + [paths[number]], stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
                 got = [parse_report(line)[1] for line in run.stderr.decode('ascii').splitlines()]
                 want = expected[number][0][0]
+                if command[0] == 'tokens':
+                    # Split at line feeds only: U+2028 and its kind stand raw in strings.
+                    got = [got, [read_innermost_line(line)
+                                 for line in run.stdout.decode('utf-8').split('\n')[:-1]]]
+                    want = [want, expected_innermost(cases[number])]
                 if got != want:
                     faults += 1
                     if faults <= 10:
                         print('tarnel %s and the byte reader differ on %r\n'
                               '  byte reader: %s\n  tarnel:      %s'
-                              % (' '.join(command), cases[number][:300], want, got))
+                              % (' '.join(command), cases[number][:300], str(want)[:600],
+                                 str(got)[:600]))
     print('%d cases checked as files, some as pipes, in 3 modes, and some formatted and listed '
           'as tokens (seed %d); %d faults' % (len(cases), seed, faults))
     return faults
