@@ -42,6 +42,7 @@ with one counts as refused. Nesting too deep for Python's recursion is left
 out.
 """
 import json
+import concurrent.futures
 import math
 import multiprocessing
 import os
@@ -471,18 +472,20 @@ def parse_report(line):
     return path, (int(line_number), int(column), message, int(offset))
 
 
-def check_run(options, paths, reading, inputs=None):
+def check_run(options, paths, inputs=None):
     """Runs tarnel check with options over paths, or over standard input
-    with inputs, and adds what it reports of each to reading: its reports,
-    and with -v the counts of valid and invalid values."""
+    with inputs: what it reports of each path, its reports, and with -v the
+    counts of valid and invalid values."""
     run = subprocess.run([cli, 'check'] + options + paths, input=inputs, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE)
+    reading = {}
     for line in run.stderr.decode('ascii').splitlines():
         path, report = parse_report(line)
         reading.setdefault(path, [[], None, None])[0].append(report)
     for line in run.stdout.decode('ascii').splitlines():
         path, valid, invalid = SUMMARY.fullmatch(line).groups()
         reading.setdefault(path, [[], None, None])[1:] = [int(valid), int(invalid)]
+    return reading
 
 
 KIND_NAMES = {'{': 'object', '}': 'object_end', '[': 'array', ']': 'array_end', 't': 'true',
@@ -551,22 +554,25 @@ def check_reports(cases):
     with multiprocessing.Pool() as pool:
         expected = pool.map(expected_checks, cases, chunksize=64)
     faults = 0
-    with tempfile.TemporaryDirectory() as directory:
+    # The runs are apart from each other, so as many go at once as there
+    # are processors.
+    with tempfile.TemporaryDirectory() as directory, \
+            concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as runs:
         paths = []
         for number, case in enumerate(cases):
             paths.append(os.path.join(directory, '%05d.json' % number))
             with open(paths[-1], 'wb') as f:
                 f.write(case)
+        piped_numbers = range(0, len(cases), 97)
         for mode, options in enumerate(CHECK_OPTIONS):
             reading = {}
-            for start in range(0, len(cases), 2000):  # short of any limit on arguments
-                check_run(options, paths[start:start + 2000], reading)
+            for part in runs.map(lambda start: check_run(options, paths[start:start + 2000]),
+                                 range(0, len(cases), 2000)):  # short of any limit on arguments
+                reading.update(part)
             # Standard input, a pipe that the program reads in blocks, for some.
-            piped = {}
-            for number in range(0, len(cases), 97):
-                pipe = {}
-                check_run(options, [], pipe, cases[number])
-                piped[number] = pipe.get('<stdin>', [[], None, None])
+            piped = dict(zip(piped_numbers, (
+                pipe.get('<stdin>', [[], None, None]) for pipe in
+                runs.map(lambda number: check_run(options, [], cases[number]), piped_numbers))))
             for number, case in enumerate(cases):
                 reports, valid, invalid = expected[number][mode]
                 want = [reports, valid, invalid] if '-v' in options else [reports, None, None]
@@ -585,24 +591,26 @@ def check_reports(cases):
         # indentation and whole pointers grow with the square of the depth.
         # What tokens writes before the error must be the byte reader's
         # tokens before it.
-        for number in range(0, len(cases), 50):
-            for command in (['format', '--compact'], ['tokens', '--innermost']):
-                run = subprocess.run([cli] + command + [paths[number]], stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
-                got = [parse_report(line)[1] for line in run.stderr.decode('ascii').splitlines()]
-                want = expected[number][0][0]
-                if command[0] == 'tokens':
-                    # Split at line feeds only: U+2028 and its kind stand raw in strings.
-                    got = [got, [read_innermost_line(line)
-                                 for line in run.stdout.decode('utf-8').split('\n')[:-1]]]
-                    want = [want, expected_innermost(cases[number])]
-                if got != want:
-                    faults += 1
-                    if faults <= 10:
-                        print('tarnel %s and the byte reader differ on %r\n'
-                              '  byte reader: %s\n  tarnel:      %s'
-                              % (' '.join(command), cases[number][:300], str(want)[:600],
-                                 str(got)[:600]))
+        listed = [(number, command) for number in range(0, len(cases), 50)
+                  for command in (['format', '--compact'], ['tokens', '--innermost'])]
+        for (number, command), run in zip(listed, runs.map(
+                lambda item: subprocess.run([cli] + item[1] + [paths[item[0]]],
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE),
+                listed)):
+            got = [parse_report(line)[1] for line in run.stderr.decode('ascii').splitlines()]
+            want = expected[number][0][0]
+            if command[0] == 'tokens':
+                # Split at line feeds only: U+2028 and its kind stand raw in strings.
+                got = [got, [read_innermost_line(line)
+                             for line in run.stdout.decode('utf-8').split('\n')[:-1]]]
+                want = [want, expected_innermost(cases[number])]
+            if got != want:
+                faults += 1
+                if faults <= 10:
+                    print('tarnel %s and the byte reader differ on %r\n'
+                          '  byte reader: %s\n  tarnel:      %s'
+                          % (' '.join(command), cases[number][:300], str(want)[:600],
+                             str(got)[:600]))
     print('%d cases checked as files, some as pipes, in 3 modes, and some formatted and listed '
           'as tokens (seed %d); %d faults' % (len(cases), seed, faults))
     return faults
@@ -766,11 +774,18 @@ def judge(item):
 
 def main():
     cases = make_cases()
-    stdin = b''.join(struct.pack('<I', len(case)) + case for case in cases)
-    run = subprocess.run([program], input=stdin, stdout=subprocess.PIPE, check=True)
-    lines = run.stdout.decode('ascii').split('\n')
-    if len(lines) != len(cases) + 1:
-        print('token_lines printed %d lines for %d cases' % (len(lines) - 1, len(cases)))
+    # token_lines reads the cases in parts, one at a time on each processor.
+    parts = [cases[start:start + 500] for start in range(0, len(cases), 500)]
+
+    def read_part(part):
+        stdin = b''.join(struct.pack('<I', len(case)) + case for case in part)
+        run = subprocess.run([program], input=stdin, stdout=subprocess.PIPE, check=True)
+        return run.stdout.decode('ascii').split('\n')[:-1]
+
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as runs:
+        lines = [line for part_lines in runs.map(read_part, parts) for line in part_lines]
+    if len(lines) != len(cases):
+        print('token_lines printed %d lines for %d cases' % (len(lines), len(cases)))
         return 1
     # The cases are judged apart from each other, so on every processor.
     with multiprocessing.Pool() as pool:
