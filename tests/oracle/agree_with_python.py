@@ -713,8 +713,9 @@ def judge_against_byte_reader(case, trace, sequence_trace, stops, mixed, calls):
     expected_sequence_trace = byte_reader.trace(case, True, sequence_calls)
     for reading, got, expected in (('a document', trace, expected_trace),
                                    ('a sequence', sequence_trace, expected_sequence_trace),
-                                   ('a sequence with every call mixed', mixed,
-                                    byte_reader.mixed(case))):
+                                   ('a document, then a sequence, with every call mixed', mixed,
+                                    byte_reader.mixed(case, False) + ' | ' +
+                                    byte_reader.mixed(case, True))):
         if got != expected:
             return ('tarnel and the byte reader differ on %r, read as %s\n'
                     '  byte reader: %s\n  tarnel:      %s'

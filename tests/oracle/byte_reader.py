@@ -411,11 +411,12 @@ class Draw:
 UNTIL_KINDS = ['[', ']', '{', '}', 's', 'n', 't', 'f', 'z']
 
 
-def mixed(data):
+def mixed(data, sequence):
     """token_lines' mixed reading: steps of json_next, json_peek, json_skip,
-    json_skip_until, json_next_batch and raw access drawn by Draw, streaming
-    on, with json_reset after a DONE from any step but a peek or raw access."""
-    reader = Reader(data, True)
+    json_skip_until, json_next_batch and raw access drawn by Draw, as a
+    document or as a sequence, with json_reset after a DONE from any step but
+    a peek or raw access."""
+    reader = Reader(data, sequence)
     draw = Draw(len(data))
     words = []
     for _ in range(1000000):
@@ -442,7 +443,7 @@ def mixed(data):
             else:
                 letter, kind = 'N', reader.next_token()
             words.append(letter + reader.word(kind))
-        if kind == 'ERR' or (kind == 'DONE' and reader.value_count == 0):
+        if kind == 'ERR' or (kind == 'DONE' and (not sequence or reader.value_count == 0)):
             return ' '.join(words)
         if kind == 'DONE':
             reader.reset()

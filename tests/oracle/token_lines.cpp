@@ -232,20 +232,22 @@ std::string batch_words(const json_batch_token *tokens, std::size_t count) {
     return words;
 }
 
-// The case read as a sequence of values with every reading call mixed: each
-// step, drawn by Draw, is json_next (N), json_peek (P), json_skip (S),
-// json_skip_until (U, its kind drawn too), json_next_batch (B, of 1 to 6
-// tokens), json_source_get (G) or json_source_peek (K), written as its
-// letter and the trace word of the token it returned (a batch: its tokens,
-// a raw access: the byte; then "@" and the state after it). After
-// JSON_TOK_DONE from any step but a peek comes json_reset; the reading ends
-// at an error, or at a DONE that ends no value.
-std::string mixed(const std::vector<char> &bytes) {
+// The case read as a document or as a sequence of values with every reading
+// call mixed: each step, drawn by Draw, is json_next (N), json_peek (P),
+// json_skip (S), json_skip_until (U, its kind drawn too), json_next_batch
+// (B, of 1 to 6 tokens), json_source_get (G) or json_source_peek (K),
+// written as its letter and the trace word of the token it returned (a
+// batch: its tokens, a raw access: the byte; then "@" and the state after
+// it). The reading ends at an error; a document's at JSON_TOK_DONE, and a
+// sequence's at a DONE that ends no value, json_reset coming after any
+// other DONE from a step but a peek.
+std::string mixed(const std::vector<char> &bytes, bool sequence) {
     static const json_token until_kinds[] = {
         JSON_TOK_ARRAY,  JSON_TOK_ARRAY_END, JSON_TOK_OBJECT, JSON_TOK_OBJECT_END, JSON_TOK_STRING,
         JSON_TOK_NUMBER, JSON_TOK_TRUE,      JSON_TOK_FALSE,  JSON_TOK_NULL};
     json_parser parser;
     json_open_buffer(&parser, bytes.data(), bytes.size());
+    json_set_streaming(&parser, sequence);
     Draw draw(bytes.size());
     std::string line;
     for (;;) {
@@ -284,7 +286,8 @@ std::string mixed(const std::vector<char> &bytes) {
                 continue;
             }
         }
-        if (kind == JSON_TOK_ERROR || (kind == JSON_TOK_DONE && parser.value_count == 0)) {
+        if (kind == JSON_TOK_ERROR ||
+            (kind == JSON_TOK_DONE && (!sequence || parser.value_count == 0))) {
             json_close(&parser);
             return line;
         }
@@ -420,12 +423,13 @@ int main() {
         const std::string skips = skipped(bytes, true, skips_stop);
         const std::string trace = traced(bytes, false);
         const std::string sequence_trace = traced(bytes, true);
-        std::printf(
-            "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s %s %s\t%s\t%s %s\n", tokens_one_by_one(bytes).c_str(),
-            batch.c_str(), values_in_sequence(bytes).c_str(), skip.c_str(), skips.c_str(),
-            trace.c_str(), sequence_trace.c_str(), batch_stop.c_str(), skip_stop.c_str(),
-            skips_stop.c_str(), mixed(bytes).c_str(), calls_made(bytes, false, trace).c_str(),
-            calls_made(bytes, true, sequence_trace).c_str());
+        std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s %s %s\t%s\t%s %s\n",
+                    tokens_one_by_one(bytes).c_str(), batch.c_str(),
+                    values_in_sequence(bytes).c_str(), skip.c_str(), skips.c_str(), trace.c_str(),
+                    sequence_trace.c_str(), batch_stop.c_str(), skip_stop.c_str(),
+                    skips_stop.c_str(), (mixed(bytes, false) + " | " + mixed(bytes, true)).c_str(),
+                    calls_made(bytes, false, trace).c_str(),
+                    calls_made(bytes, true, sequence_trace).c_str());
     }
     return std::ferror(stdin) ? 1 : 0;
 }
