@@ -30,7 +30,8 @@ stop with the first of them, and tokens --innermost must write the byte
 reader's tokens before it.
 tarnel check --lines --keep-going must also name exactly the
 lines of an NDJSON file of about 3 MB, read whole and in parts (--jobs), that
-Python refuses one by one; what tarnel format writes, in each layout,
+Python refuses one by one, and report as the byte reader does those whose
+value fails at a byte inside the line; what tarnel format writes, in each layout,
 must read in Python as the values it was given; and each line of tarnel
 tokens must give the pointer, depth, kind and text of Python's reading.
 
@@ -326,6 +327,30 @@ def make_cases():
     return cases
 
 
+def errors_inside_lines(data, records):
+    """The report check --lines gives for each line whose value fails at a
+    byte inside the line, before any line feed: found by the byte reader
+    reading on from the line's first byte that is not blank, as the program's
+    parser does. The line's end, and what follows a whole value, are the
+    program's to judge by rules of its own, and left out here."""
+    expected = {}
+    start = 0
+    for number, record in enumerate(records, 1):
+        end = start + len(record)
+        reader = byte_reader.Reader(data, True)
+        reader.position = start + len(record) - len(record.lstrip(b' \t\r'))
+        while reader.position < end:
+            kind = reader.next_token()
+            if kind == 'ERR':
+                if reader.line == 1 and reader.error_at < end:
+                    expected[number] = location(data, reader.error_at, reader.message)
+                break
+            if reader.line != 1 or not reader.stack:
+                break  # a line feed inside the value, or the value whole
+        start = end + 1
+    return expected
+
+
 def check_lines():
     """tarnel check --lines --keep-going against Python, line by line: the
     bad lines it names and its count of values; the number of faults."""
@@ -351,6 +376,7 @@ def check_lines():
     for number, record in enumerate(records, 1):
         if python_tokens(record) in ('ERR', None):  # nothing nests deep enough for None
             bad.add(number)
+    inside = errors_inside_lines(data, records)
     faults = 0
     with tempfile.TemporaryDirectory() as directory:
         path = os.path.join(directory, 'lines.ndjson')
@@ -359,19 +385,26 @@ def check_lines():
         for jobs in ['1', '3']:
             run = subprocess.run([cli, 'check', '--lines', '--keep-going', '-v', '--jobs', jobs, path],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            named = set()
-            for report in run.stderr.decode('utf-8', 'replace').splitlines():
-                if report.startswith(path + ':'):
-                    named.add(int(report[len(path) + 1:].split(':')[0]))
+            named = {}
+            for line in run.stderr.decode('ascii').splitlines():
+                report = parse_report(line)[1]
+                named.setdefault(report[0], report)
+            wrong = [number for number, report in inside.items() if named.get(number) != report]
+            if wrong:
+                faults += 1
+                print('tarnel check --lines --jobs %s and the byte reader differ on the errors of '
+                      'lines %s\n  byte reader: %s\n  tarnel:      %s'
+                      % (jobs, wrong[:10], inside[wrong[0]], named.get(wrong[0])))
             summary = '%s: %d value%s, %d invalid, %d bytes' % (
                 path, len(records) - len(bad), '' if len(records) - len(bad) == 1 else 's',
                 len(bad), len(data))
-            if named != bad or run.stdout.decode().strip() != summary:
+            if set(named) != bad or run.stdout.decode().strip() != summary:
                 faults += 1
                 print('tarnel check --lines --jobs %s and Python differ: lines %s\n  %s\n  %s'
-                      % (jobs, sorted(named ^ bad)[:10], run.stdout.decode().strip(), summary))
-    print('%d lines (seed %d), %d refused by Python; %d faults' % (len(records), seed, len(bad),
-                                                                   faults))
+                      % (jobs, sorted(set(named) ^ bad)[:10], run.stdout.decode().strip(),
+                         summary))
+    print('%d lines (seed %d), %d refused by Python, %d of them inside the line; %d faults'
+          % (len(records), seed, len(bad), len(inside), faults))
     return faults
 
 
