@@ -17,7 +17,8 @@ and as a sequence, must give its tokens and texts, the position, line, depth
 and context after each, and the first error's message; the batch and the
 skips must stop where it stops, with the same error and the same state.
 Over a callback source, the two readings must make the byte reader's calls
-of get and peek, in the same order. A
+of get and peek, in the same order. The C++ wrapper's token range and batched
+range must give what json_next and json_next_batch give. A
 reading that mixes json_next, json_peek, json_skip, json_skip_until,
 json_next_batch and raw access, drawn from the case's length, must give what
 the byte reader gives for the same calls.
@@ -775,10 +776,16 @@ def judge(item):
     'refused' or 'left out', or 'fault' and a report."""
     case, line = item
     (next_reading, batch_reading, sequence_reading, skip_reading, skips_reading, trace,
-     sequence_trace, stops, mixed, calls) = line.split('\t')
+     sequence_trace, stops, mixed, calls, wrapper_reading, wrapper_batch_reading) = line.split('\t')
     report = judge_against_byte_reader(case, trace, sequence_trace, stops, mixed, calls)
     if report is not None:
         return 'fault', report
+    if (wrapper_reading, wrapper_batch_reading) != (next_reading, batch_reading):
+        return 'fault', ('The C++ wrapper and the C functions differ on %r\n'
+                         '  json_next:           %s\n  parser::tokens():    %s\n'
+                         '  json_next_batch:     %s\n  batched_tokens<5>:   %s'
+                         % (case[:300], next_reading[:300], wrapper_reading[:300],
+                            batch_reading[:300], wrapper_batch_reading[:300]))
     expected = python_tokens(case)
     batch = tarnel_tokens(batch_reading)
     one_by_one = tarnel_tokens(next_reading)

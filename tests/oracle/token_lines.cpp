@@ -13,8 +13,11 @@
 // - where the batch and the two skips stopped: their last token's trace
 //   word, with the message of an error;
 // - a sequence read with every reading call mixed (mixed);
-// - the calls that the two traces make of a callback source (calls_made).
+// - the calls that the two traces make of a callback source (calls_made);
+// - the document through the C++ wrapper, one by one and in batches
+//   (wrapper_tokens), in the forms of the first two readings.
 #include <tarnel.h>
+#include <tarnel.hpp>
 
 #include <cstdint>
 #include <cstdio>
@@ -337,6 +340,35 @@ std::string values_in_sequence(const std::vector<char> &bytes) {
     }
 }
 
+// The case as one document through the C++ wrapper, in the form of
+// tokens_one_by_one: with parser::tokens(), text() and number(), or with
+// batched_tokens in batches of 5, whose tokens tell member names.
+std::string wrapper_tokens(const std::vector<char> &bytes, bool batched) {
+    tarnel::parser parser(bytes.data(), bytes.size());
+    parser.set_streaming(false);
+    std::string line = "OK ";
+    const auto add = [&line](tarnel::token kind, std::string_view text, bool name, double number) {
+        if (kind == tarnel::token::string) {
+            add_bytes(line, text.data(), text.size(), name);
+        } else if (kind == tarnel::token::number) {
+            add_number(line, number);
+        } else {
+            line += mark_of(static_cast<json_token>(kind));
+        }
+    };
+    if (batched) {
+        for (const tarnel::batch_token &token : tarnel::batched_tokens<5>(parser)) {
+            add(token.kind, token.text, token.name,
+                token.kind == tarnel::token::number ? token.number() : 0.0);
+        }
+    } else {
+        for (const tarnel::token kind : parser.tokens()) {
+            add(kind, parser.text(), false, kind == tarnel::token::number ? parser.number() : 0.0);
+        }
+    }
+    return parser.error() ? "ERR" : line;
+}
+
 // The batch reading; stop gets the trace word of its last token.
 std::string tokens_in_batches(const std::vector<char> &bytes, std::string &stop) {
     json_parser parser;
@@ -423,13 +455,14 @@ int main() {
         const std::string skips = skipped(bytes, true, skips_stop);
         const std::string trace = traced(bytes, false);
         const std::string sequence_trace = traced(bytes, true);
-        std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s %s %s\t%s\t%s %s\n",
+        std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s %s %s\t%s\t%s %s\t%s\n",
                     tokens_one_by_one(bytes).c_str(), batch.c_str(),
                     values_in_sequence(bytes).c_str(), skip.c_str(), skips.c_str(), trace.c_str(),
                     sequence_trace.c_str(), batch_stop.c_str(), skip_stop.c_str(),
                     skips_stop.c_str(), (mixed(bytes, false) + " | " + mixed(bytes, true)).c_str(),
                     calls_made(bytes, false, trace).c_str(),
-                    calls_made(bytes, true, sequence_trace).c_str());
+                    calls_made(bytes, true, sequence_trace).c_str(),
+                    (wrapper_tokens(bytes, false) + "\t" + wrapper_tokens(bytes, true)).c_str());
     }
     return std::ferror(stdin) ? 1 : 0;
 }
