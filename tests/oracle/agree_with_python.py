@@ -450,6 +450,12 @@ def printable(message):
     return ''.join(chr(b) if 0x20 <= b < 0x7F else '\\x%02x' % b for b in message)
 
 
+def mark_length(case):
+    """The length of the byte-order mark the program passes over at the
+    start of case, 0 where there is none."""
+    return len(BYTE_ORDER_MARK) if case.startswith(BYTE_ORDER_MARK) else 0
+
+
 def location(case, offset, message):
     """A report's line, column, message and offset for the byte at offset."""
     line = case.count(b'\n', 0, offset) + 1
@@ -470,7 +476,7 @@ def expected_check(case, options):
     """What tarnel check with options gives for case, by the byte reader:
     its reports, and the counts of valid and invalid values. A byte-order
     mark at the start is passed over, and counted."""
-    skipped = len(BYTE_ORDER_MARK) if case.startswith(BYTE_ORDER_MARK) else 0
+    skipped = mark_length(case)
     reader = byte_reader.Reader(case[skipped:], '--single' not in options)
     reports = []
     valid = 0
@@ -531,7 +537,7 @@ def expected_innermost(case):
     error, by the byte reader, as (step, depth, kind, text): the step a
     member name, an array index or None at the top level; the text a
     string's, or a number's as written."""
-    skipped = len(BYTE_ORDER_MARK) if case.startswith(BYTE_ORDER_MARK) else 0
+    skipped = mark_length(case)
     reader = byte_reader.Reader(case[skipped:], True)
     names = []  # each open object's last member name
     lines = []

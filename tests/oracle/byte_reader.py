@@ -381,21 +381,6 @@ def trace(data, streaming, calls=None):
             empty = False
 
 
-def first_error(data, streaming):
-    """The first error of a reading as a document, or as a sequence with
-    json_reset after each value: its message and the offset of the byte where
-    it was found; None where there is none."""
-    reader = Reader(data, streaming)
-    while True:
-        kind = reader.next_token()
-        if kind == 'ERR':
-            return reader.message, reader.error_at
-        if kind == 'DONE':
-            if not streaming or reader.value_count == 0:
-                return None
-            reader.reset()
-
-
 class Draw:
     """The generator that picks the steps of a mixed reading, as token_lines
     picks them."""
