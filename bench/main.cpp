@@ -76,13 +76,14 @@ enum ParserIndex : std::size_t {
     tarnel_batch = 4,
     tarnel_stream_threaded = 5,
     tarnel_reader_batch = 6,
-    boost_json = 7,
-    simdjson_ondemand = 8,
-    simdjson_dom = 9,
-    rapidjson = 10,
-    yajl = 11,
-    checksum_limit = 12,
-    callback_calls_limit = 13,
+    tarnel_stream_held = 7,
+    boost_json = 8,
+    simdjson_ondemand = 9,
+    simdjson_dom = 10,
+    rapidjson = 11,
+    yajl = 12,
+    checksum_limit = 13,
+    callback_calls_limit = 14,
 };
 
 ParserList make_parsers() {

@@ -130,35 +130,58 @@ public:
     }
 };
 
-// With threaded, it runs in a process that has started a thread, where the
-// stream is locked for every call.
+// In a process with one thread; in one that has started a thread, where
+// the stream is locked for every call; or there with the stream held by the
+// caller (flockfile) for the whole reading, as a caller that reads a stream
+// in a process with threads may hold it: the lock of each call is then a
+// count in the stream's recursive lock, with no atomic operation.
+enum class StreamThreads { none, started, started_and_held };
+
 class TarnelStream final : public Parser {
 public:
-    explicit TarnelStream(bool threaded) : threaded_(threaded) {}
+    explicit TarnelStream(StreamThreads threads) : threads_(threads) {}
     std::string name() const override {
-        return threaded_ ? "tarnel, FILE* (fmemopen), in a process with threads"
-                         : "tarnel, FILE* (fmemopen)";
+        switch (threads_) {
+        case StreamThreads::none:
+            break;
+        case StreamThreads::started:
+            return "tarnel, FILE* (fmemopen), in a process with threads";
+        case StreamThreads::started_and_held:
+            return "tarnel, FILE* (fmemopen), in a process with threads, held by the caller";
+        }
+        return "tarnel, FILE* (fmemopen)";
     }
-    bool starts_threads(Layout) const override { return threaded_; }
+    bool starts_threads(Layout) const override { return threads_ != StreamThreads::none; }
     std::uint64_t parse(Text text, Layout layout) override {
         FILE *stream = fmemopen(const_cast<char *>(text.data), text.size, "r");
         if (stream == nullptr) {
             parse_failed("tarnel stream", "fmemopen failed");
         }
+        const bool held = threads_ == StreamThreads::started_and_held;
+        if (held) {
+            flockfile(stream);
+        }
         json_parser parser;
         json_open_stream(&parser, stream);
         try {
             const std::uint64_t sum = checksum_of_tokens(&parser, layout, "tarnel stream");
-            std::fclose(stream);
+            close_stream(stream, held);
             return sum;
         } catch (...) {
-            std::fclose(stream);
+            close_stream(stream, held);
             throw;
         }
     }
 
 private:
-    bool threaded_;
+    static void close_stream(FILE *stream, bool held) {
+        if (held) {
+            funlockfile(stream);
+        }
+        std::fclose(stream);
+    }
+
+    StreamThreads threads_;
 };
 
 // The plainest callbacks a caller would write over bytes in memory.
@@ -373,12 +396,13 @@ private:
 ParserList make_tarnel_parsers() {
     ParserList parsers;
     parsers.push_back(std::make_unique<TarnelBuffer>());
-    parsers.push_back(std::make_unique<TarnelStream>(false));
+    parsers.push_back(std::make_unique<TarnelStream>(StreamThreads::none));
     parsers.push_back(std::make_unique<TarnelCallbacks>());
     parsers.push_back(std::make_unique<TarnelReader>(false));
     parsers.push_back(std::make_unique<TarnelBatch>());
-    parsers.push_back(std::make_unique<TarnelStream>(true));
+    parsers.push_back(std::make_unique<TarnelStream>(StreamThreads::started));
     parsers.push_back(std::make_unique<TarnelReader>(true));
+    parsers.push_back(std::make_unique<TarnelStream>(StreamThreads::started_and_held));
     return parsers;
 }
 

@@ -305,6 +305,48 @@ TEST(Sources, StreamHeldByAnotherThreadIsWaitedFor) {
     json_close(&parser);
 }
 
+// A caller may hold the stream (flockfile) across its calls, which makes each
+// call's own lock a nested one: every kind of call reads on, and leaves the
+// stream held by the caller, so that another thread cannot take it until the
+// caller lets it go.
+TEST(Sources, StreamHeldByTheCallersThreadStaysHeld) {
+    TemporaryStream stream("[1, [2, 3], \"x\", 4] ");
+    ASSERT_NE(stream.get(), nullptr);
+    const auto other_thread_takes_it = [&stream] {
+        bool took = false;
+        std::thread other([&] {
+            took = ftrylockfile(stream.get()) == 0;
+            if (took) {
+                funlockfile(stream.get());
+            }
+        });
+        other.join();
+        return took;
+    };
+    ASSERT_TRUE(other_thread_takes_it()) << "the process has a thread from here on";
+    flockfile(stream.get());
+    json_parser parser;
+    json_open_stream(&parser, stream.get());
+    EXPECT_EQ(json_next(&parser), JSON_TOK_ARRAY);
+    EXPECT_FALSE(other_thread_takes_it()) << "after json_next";
+    EXPECT_EQ(json_peek(&parser), JSON_TOK_NUMBER);
+    EXPECT_EQ(json_next(&parser), JSON_TOK_NUMBER);
+    EXPECT_EQ(json_skip(&parser), JSON_TOK_ARRAY);
+    EXPECT_FALSE(other_thread_takes_it()) << "after json_skip";
+    json_batch_token tokens[3];
+    ASSERT_EQ(json_next_batch(&parser, tokens, 3), 3u);
+    EXPECT_EQ(tokens[0].kind, JSON_TOK_STRING);
+    EXPECT_EQ(tokens[1].kind, JSON_TOK_NUMBER);
+    EXPECT_EQ(tokens[2].kind, JSON_TOK_ARRAY_END);
+    EXPECT_FALSE(other_thread_takes_it()) << "after json_next_batch";
+    EXPECT_EQ(json_source_get(&parser), ' ');
+    EXPECT_EQ(json_next(&parser), JSON_TOK_DONE);
+    EXPECT_FALSE(other_thread_takes_it()) << "after the document's end";
+    json_close(&parser);
+    funlockfile(stream.get());
+    EXPECT_TRUE(other_thread_takes_it()) << "once the caller lets it go";
+}
+
 // A callback source over a script of what get returns, -1 included where
 // the source ends for a while; peek tells what the next get returns. Every
 // call is written down, so that a test sees exactly the calls made.
