@@ -31,8 +31,10 @@ stop with the first of them, and tokens --innermost must write the byte
 reader's tokens before it.
 tarnel check --lines --keep-going must also name exactly the
 lines of an NDJSON file of about 3 MB, read whole and in parts (--jobs), that
-Python refuses one by one, and report as the byte reader does those whose
-value fails at a byte inside the line; what tarnel format writes, in each layout,
+Python refuses one by one; over the file and from a pipe, each of its reports
+and its counts must be what its rules for a line (a blank line, a line feed
+inside a value, what follows a value) give over the byte reader's reading of
+the line, faults and resumption after them included; what tarnel format writes, in each layout,
 must read in Python as the values it was given; and each line of tarnel
 tokens must give the pointer, depth, kind and text of Python's reading.
 
@@ -328,28 +330,95 @@ def make_cases():
     return cases
 
 
-def errors_inside_lines(data, records):
-    """The report check --lines gives for each line whose value fails at a
-    byte inside the line, before any line feed: found by the byte reader
-    reading on from the line's first byte that is not blank, as the program's
-    parser does. The line's end, and what follows a whole value, are the
-    program's to judge by rules of its own, and left out here."""
-    expected = {}
-    start = 0
-    for number, record in enumerate(records, 1):
-        end = start + len(record)
-        reader = byte_reader.Reader(data, True)
-        reader.position = start + len(record) - len(record.lstrip(b' \t\r'))
-        while reader.position < end:
-            kind = reader.next_token()
-            if kind == 'ERR':
-                if reader.line == 1 and reader.error_at < end:
-                    expected[number] = location(data, reader.error_at, reader.message)
-                break
-            if reader.line != 1 or not reader.stack:
-                break  # a line feed inside the value, or the value whole
-        start = end + 1
-    return expected
+LINE_BLANKS = tuple(b' \t\r')
+
+
+def take_line_blanks(reader):
+    """Takes spaces, tabs and carriage returns with raw access, as the
+    program does between a line's values; the byte after them, unread."""
+    while reader.peek() in LINE_BLANKS:
+        reader.get()
+    return reader.peek()
+
+
+def is_one_value(line):
+    """Whether a line, read alone as a document, is one value and blanks."""
+    reader = byte_reader.Reader(line, False)
+    return reader.skip() != 'ERR' and reader.next_token() == 'DONE'
+
+
+def line_value_fault(reader, data):
+    """What the program reports of the value that begins at the reader's
+    position, read token by token on from its line, or None where it is
+    one value and blanks up to the line feed or the end. A line feed passed
+    between tokens, or met where a token could follow, ends the record and
+    is named; a fault that took a line feed (a UTF-8 sequence) is named
+    there."""
+    start, line = reader.position, reader.line
+
+    def line_feed_inside(upto):
+        if reader.line == line:
+            return None
+        at = data.find(b'\n', start, upto)
+        return location(data, start if at < 0 else at, b'line feed inside a value')
+
+    while True:
+        kind = reader.next_token()
+        if kind == 'ERR':
+            fault = line_feed_inside(reader.error_at)
+            if fault is None:
+                taken = data.find(b'\n', start, reader.error_at)
+                fault = location(data, reader.error_at if taken < 0 else taken, reader.message)
+            return fault
+        fault = line_feed_inside(reader.position)
+        if fault is not None:
+            return fault
+        if not reader.stack:
+            break
+        if take_line_blanks(reader) == ord('\n'):
+            return location(data, reader.position, b'line feed inside a value')
+    c = take_line_blanks(reader)
+    if c in (ord('\n'), byte_reader.END):
+        return None
+    return location(data, reader.position, byte_reader.instead_of(b'expected line feed', c).args[0])
+
+
+def expected_lines_check(data, pipe):
+    """What tarnel check --lines --keep-going -v gives for data, by its rules
+    over the byte reader: its reports in order, and the counts of valid and
+    invalid records. A file's records are its lines: a line that is one value
+    alone is passed over whole, and any other is read token by token, and
+    reading goes on at the next line whatever the fault. From a pipe, what
+    is read is gone: every record is read token by token, and after a fault
+    reading goes on after the next line feed from the bytes taken (at once
+    if the last one taken was a line feed)."""
+    reader = byte_reader.Reader(data, True)
+    reader.position = mark_length(data)
+    reports = []
+    valid = 0
+    while True:
+        line_start = reader.position
+        c = take_line_blanks(reader)
+        if c == byte_reader.END and reader.position == line_start:
+            break
+        line_end = data.find(b'\n', reader.position)
+        line_end = len(data) if line_end < 0 else line_end
+        if c in (byte_reader.END, ord('\n')):
+            fault = location(data, line_start, b'blank line')
+        elif not pipe and is_one_value(data[reader.position:line_end]):
+            fault = None
+        else:
+            fault = line_value_fault(reader, data)
+        if pipe and fault is not None and fault[2] != 'blank line':
+            reader.position = next_line(data, reader.position)
+        else:
+            reader.position = min(line_end + 1, len(data))
+        if fault is None:
+            valid += 1
+        else:
+            reports.append(fault)
+        reader.reset()
+    return reports, valid, len(reports)
 
 
 def check_lines():
@@ -367,6 +436,17 @@ def check_lines():
             # UTF-8 sequence that wants the bytes of the next line.
             line = line[:rng.randrange(len(line) + 1)] + rng.choice(
                 [b'', b'\xc3', b'\xe2\x82', b'\xed', b'\xf0\x9f', b'\xf4'])
+        elif r < 0.055:
+            line = rng.choice([b'', b' ', b'\t \r', b'\r'])  # blank
+        elif r < 0.06:
+            line = line + rng.choice([b' ', b'\t', b'\r']) + line  # two values
+        elif r < 0.07:
+            # Broken after a separator, where a line feed is whitespace
+            # inside the value.
+            separators = [i for i, byte in enumerate(line) if byte in b',:[{']
+            if separators:
+                i = rng.choice(separators) + 1
+                line = line[:i] + rng.choice([b'', b' ']) + b'\n' + rng.choice([b'', b' ']) + line[i:]
         lines.append(line)
         size += len(line) + 1
     data = b'\n'.join(lines) + rng.choice([b'\n', b''])
@@ -377,35 +457,42 @@ def check_lines():
     for number, record in enumerate(records, 1):
         if python_tokens(record) in ('ERR', None):  # nothing nests deep enough for None
             bad.add(number)
-    inside = errors_inside_lines(data, records)
+    expected = {False: expected_lines_check(data, False), True: expected_lines_check(data, True)}
     faults = 0
     with tempfile.TemporaryDirectory() as directory:
         path = os.path.join(directory, 'lines.ndjson')
         with open(path, 'wb') as f:
             f.write(data)
-        for jobs in ['1', '3']:
-            run = subprocess.run([cli, 'check', '--lines', '--keep-going', '-v', '--jobs', jobs, path],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            named = {}
-            for line in run.stderr.decode('ascii').splitlines():
-                report = parse_report(line)[1]
-                named.setdefault(report[0], report)
-            wrong = [number for number, report in inside.items() if named.get(number) != report]
-            if wrong:
+        runs = [(['--jobs', '1', path], None), (['--jobs', '3', path], None), ([], data)]
+        for arguments, piped in runs:
+            run = subprocess.run([cli, 'check', '--lines', '--keep-going', '-v'] + arguments,
+                                 input=piped, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            name = '<stdin>' if piped is not None else path
+            reports = [parse_report(line)[1] for line in run.stderr.decode('ascii').splitlines()]
+            summary = SUMMARY.fullmatch(run.stdout.decode('ascii').strip())
+            got = [reports, summary and (summary.group(1), int(summary.group(2)),
+                                         int(summary.group(3)))]
+            want_reports, valid, invalid = expected[piped is not None]
+            want = [want_reports, (name, valid, invalid)]
+            how = 'from a pipe' if piped is not None else ' '.join(arguments[:2])
+            if got != want:
                 faults += 1
-                print('tarnel check --lines --jobs %s and the byte reader differ on the errors of '
-                      'lines %s\n  byte reader: %s\n  tarnel:      %s'
-                      % (jobs, wrong[:10], inside[wrong[0]], named.get(wrong[0])))
-            summary = '%s: %d value%s, %d invalid, %d bytes' % (
-                path, len(records) - len(bad), '' if len(records) - len(bad) == 1 else 's',
-                len(bad), len(data))
-            if set(named) != bad or run.stdout.decode().strip() != summary:
-                faults += 1
-                print('tarnel check --lines --jobs %s and Python differ: lines %s\n  %s\n  %s'
-                      % (jobs, sorted(set(named) ^ bad)[:10], run.stdout.decode().strip(),
-                         summary))
-    print('%d lines (seed %d), %d refused by Python, %d of them inside the line; %d faults'
-          % (len(records), seed, len(bad), len(inside), faults))
+                wrong = next((i for i, (a, b) in enumerate(zip(got[0], want[0])) if a != b),
+                             min(len(got[0]), len(want[0])))
+                print('tarnel check --lines %s and the byte reader differ at report %d\n'
+                      '  byte reader: %s %s\n  tarnel:      %s %s'
+                      % (how, wrong, want[0][wrong:wrong + 1], want[1], got[0][wrong:wrong + 1],
+                         got[1]))
+            if piped is None:
+                # The lines refused, against Python's verdicts line by line.
+                named = {report[0] for report in reports}
+                if named != bad or len(records) - len(bad) != valid:
+                    faults += 1
+                    print('tarnel check --lines %s and Python differ: lines %s'
+                          % (how, sorted(named ^ bad)[:10]))
+    print('%d lines (seed %d), %d refused by Python; %d and %d reports of a file and a pipe '
+          'judged by the byte reader; %d faults'
+          % (len(records), seed, len(bad), len(expected[False][0]), len(expected[True][0]), faults))
     return faults
 
 
