@@ -62,7 +62,9 @@ public:
             sum_of_sums += sum;
         }
         if (i < length) {
-            sum += tail_word(text + i, length - i);
+            std::uint64_t word = 0;
+            std::memcpy(&word, text + i, length - i);
+            sum += word;
             sum_of_sums += sum;
         }
         mix((static_cast<std::uint64_t>(Event::string) << 56) ^ length);
@@ -85,23 +87,6 @@ public:
     }
 
 private:
-    // The last 1 to 7 bytes as a little-endian word padded with zeros, read
-    // with fixed-size loads: a memcpy of a variable length is a call into
-    // the C library, which cost more than the rest of the sum.
-    static std::uint64_t tail_word(const char *text, std::size_t length) {
-        const auto byte = [text](std::size_t at) {
-            return static_cast<std::uint64_t>(static_cast<unsigned char>(text[at])) << (8 * at);
-        };
-        if (length < 4) { // the first, middle and last byte cover 1 to 3
-            return byte(0) | byte(length / 2) | byte(length - 1);
-        }
-        std::uint32_t first;
-        std::uint32_t last; // overlaps first where length is under 8
-        std::memcpy(&first, text, sizeof first);
-        std::memcpy(&last, text + length - sizeof last, sizeof last);
-        return first | static_cast<std::uint64_t>(last) >> (8 * (8 - length)) << 32;
-    }
-
     void mix(std::uint64_t v) {
         const std::uint64_t h = (state_ ^ v) * 0x9e3779b97f4a7c15ULL;
         state_ = h << 31 | h >> 33;
