@@ -403,13 +403,14 @@ def expected_lines_check(data, pipe):
             break
         line_end = data.find(b'\n', reader.position)
         line_end = len(data) if line_end < 0 else line_end
-        if c in (byte_reader.END, ord('\n')):
+        blank = c in (byte_reader.END, ord('\n'))
+        if blank:
             fault = location(data, line_start, b'blank line')
         elif not pipe and is_one_value(data[reader.position:line_end]):
             fault = None
         else:
             fault = line_value_fault(reader, data)
-        if pipe and fault is not None and fault[2] != 'blank line':
+        if pipe and fault is not None and not blank:
             reader.position = next_line(data, reader.position)
         else:
             reader.position = min(line_end + 1, len(data))
@@ -463,30 +464,24 @@ def check_lines():
         path = os.path.join(directory, 'lines.ndjson')
         with open(path, 'wb') as f:
             f.write(data)
-        runs = [(['--jobs', '1', path], None), (['--jobs', '3', path], None), ([], data)]
-        for arguments, piped in runs:
-            run = subprocess.run([cli, 'check', '--lines', '--keep-going', '-v'] + arguments,
-                                 input=piped, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            name = '<stdin>' if piped is not None else path
-            reports = [parse_report(line)[1] for line in run.stderr.decode('ascii').splitlines()]
-            summary = SUMMARY.fullmatch(run.stdout.decode('ascii').strip())
-            got = [reports, summary and (summary.group(1), int(summary.group(2)),
-                                         int(summary.group(3)))]
-            want_reports, valid, invalid = expected[piped is not None]
-            want = [want_reports, (name, valid, invalid)]
-            how = 'from a pipe' if piped is not None else ' '.join(arguments[:2])
+        runs = [(['--jobs', '1'], [path], None), (['--jobs', '3'], [path], None), ([], [], data)]
+        for options, paths, piped in runs:
+            reading = check_run(['--lines', '--keep-going', '-v'] + options, paths, piped)
+            got = reading.get(path if paths else '<stdin>', [[], None, None])
+            want = list(expected[piped is not None])
+            how = ' '.join(options) if paths else 'from a pipe'
             if got != want:
                 faults += 1
                 wrong = next((i for i, (a, b) in enumerate(zip(got[0], want[0])) if a != b),
                              min(len(got[0]), len(want[0])))
                 print('tarnel check --lines %s and the byte reader differ at report %d\n'
                       '  byte reader: %s %s\n  tarnel:      %s %s'
-                      % (how, wrong, want[0][wrong:wrong + 1], want[1], got[0][wrong:wrong + 1],
-                         got[1]))
+                      % (how, wrong, want[0][wrong:wrong + 1], want[1:], got[0][wrong:wrong + 1],
+                         got[1:]))
             if piped is None:
                 # The lines refused, against Python's verdicts line by line.
-                named = {report[0] for report in reports}
-                if named != bad or len(records) - len(bad) != valid:
+                named = {report[0] for report in got[0]}
+                if named != bad or len(records) - len(bad) != want[1]:
                     faults += 1
                     print('tarnel check --lines %s and Python differ: lines %s'
                           % (how, sorted(named ^ bad)[:10]))
