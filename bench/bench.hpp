@@ -137,8 +137,9 @@ public:
 using ParserList = std::vector<std::unique_ptr<Parser>>;
 
 // tarnel through a buffer, a FILE* (fmemopen), callbacks, a block reader,
-// the buffer by batches and a FILE* in a process with threads, in that
-// order.
+// the buffer by batches, a FILE* in a process with threads, the block reader
+// by batches, and a FILE* in a process with threads held by the caller and
+// locked by the caller, in that order.
 ParserList make_tarnel_parsers();
 // The checksum work alone, over the tokens of tarnel's buffer source
 // recorded once per text and replayed from a list: the floor under every

@@ -77,13 +77,14 @@ enum ParserIndex : std::size_t {
     tarnel_stream_threaded = 5,
     tarnel_reader_batch = 6,
     tarnel_stream_held = 7,
-    boost_json = 8,
-    simdjson_ondemand = 9,
-    simdjson_dom = 10,
-    rapidjson = 11,
-    yajl = 12,
-    checksum_limit = 13,
-    callback_calls_limit = 14,
+    tarnel_stream_locked_by_caller = 8,
+    boost_json = 9,
+    simdjson_ondemand = 10,
+    simdjson_dom = 11,
+    rapidjson = 12,
+    yajl = 13,
+    checksum_limit = 14,
+    callback_calls_limit = 15,
 };
 
 ParserList make_parsers() {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdio_ext.h>
 #include <map>
 #include <utility>
 
@@ -131,11 +132,13 @@ public:
 };
 
 // In a process with one thread; in one that has started a thread, where
-// the stream is locked for every call; or there with the stream held by the
+// the stream is locked for every call; there with the stream held by the
 // caller (flockfile) for the whole reading, as a caller that reads a stream
 // in a process with threads may hold it: the lock of each call is then a
-// count in the stream's recursive lock, with no atomic operation.
-enum class StreamThreads { none, started, started_and_held };
+// count in the stream's recursive lock, with no atomic operation; or there
+// with the stream's locking taken over by the caller (__fsetlocking), so
+// that no call locks it.
+enum class StreamThreads { none, started, started_and_held, started_locked_by_caller };
 
 class TarnelStream final : public Parser {
 public:
@@ -148,6 +151,9 @@ public:
             return "tarnel, FILE* (fmemopen), in a process with threads";
         case StreamThreads::started_and_held:
             return "tarnel, FILE* (fmemopen), in a process with threads, held by the caller";
+        case StreamThreads::started_locked_by_caller:
+            return "tarnel, FILE* (fmemopen), in a process with threads, "
+                   "FSETLOCKING_BYCALLER";
         }
         return "tarnel, FILE* (fmemopen)";
     }
@@ -160,6 +166,9 @@ public:
         const bool held = threads_ == StreamThreads::started_and_held;
         if (held) {
             flockfile(stream);
+        }
+        if (threads_ == StreamThreads::started_locked_by_caller) {
+            __fsetlocking(stream, FSETLOCKING_BYCALLER);
         }
         json_parser parser;
         json_open_stream(&parser, stream);
@@ -403,6 +412,7 @@ ParserList make_tarnel_parsers() {
     parsers.push_back(std::make_unique<TarnelStream>(StreamThreads::started));
     parsers.push_back(std::make_unique<TarnelReader>(true));
     parsers.push_back(std::make_unique<TarnelStream>(StreamThreads::started_and_held));
+    parsers.push_back(std::make_unique<TarnelStream>(StreamThreads::started_locked_by_caller));
     return parsers;
 }
 

@@ -138,7 +138,10 @@ typedef struct json_parser {
 TARNEL_API void json_open_buffer(json_parser *parser, const void *buffer, size_t length);
 /* Opens over a NUL-terminated string (the NUL is not read). */
 TARNEL_API void json_open_string(json_parser *parser, const char *string);
-/* Opens over a stdio stream, which stays the caller's. */
+/* Opens over a stdio stream, which stays the caller's. Each call that reads
+   it holds its lock (flockfile) where the C library's own calls would: not
+   in a process that never had a second thread, nor on a stream whose
+   locking the caller took over (__fsetlocking, FSETLOCKING_BYCALLER). */
 TARNEL_API void json_open_stream(json_parser *parser, FILE *stream);
 /* Opens over a pair of callbacks; user is passed to both. */
 TARNEL_API void json_open_user(json_parser *parser, json_user_get_fn get, json_user_peek_fn peek,

@@ -76,15 +76,26 @@ inline void stdio_take_buffered(FILE *stream, const unsigned char *to) {
 }
 #endif
 
+// Whether the stream's locking is its caller's (__fsetlocking with
+// FSETLOCKING_BYCALLER): glibc's own calls then take no lock on it.
+inline bool locked_by_caller(FILE *stream) {
+#if defined(__GLIBC__) && defined(_IO_USER_LOCK)
+    return (stream->_flags & _IO_USER_LOCK) != 0;
+#else
+    (void)stream;
+    return false;
+#endif
+}
+
 // A stdio stream held for the reads of one call, so that no other thread's
-// use of the stream falls between them. Where the C library says that the
-// process has never had a second thread (glibc 2.32 on), there is no such
-// thread and the lock, two atomic operations, is left out, as glibc's own
-// getc leaves it out then. The choice is made once per call and kept, so
-// that an unlock always matches a lock.
+// use of the stream falls between them. The lock, two atomic operations, is
+// left out where glibc's own getc leaves it out: where the C library says
+// that the process has never had a second thread (glibc 2.32 on), and on a
+// stream whose caller took its locking over. The choice is made once per
+// call and kept, so that an unlock always matches a lock.
 class StreamLock {
 public:
-    explicit StreamLock(FILE *stream) : locked_(needs_lock() ? stream : nullptr) {
+    explicit StreamLock(FILE *stream) : locked_(needs_lock(stream) ? stream : nullptr) {
         if (locked_ != nullptr) {
             flockfile(locked_);
         }
@@ -98,12 +109,13 @@ public:
     StreamLock &operator=(const StreamLock &) = delete;
 
 private:
-    static bool needs_lock() {
+    static bool needs_lock(FILE *stream) {
 #if defined(TARNEL_KNOWS_SINGLE_THREADED)
-        return __libc_single_threaded == 0;
-#else
-        return true;
+        if (__libc_single_threaded != 0) {
+            return false;
+        }
 #endif
+        return !locked_by_caller(stream);
     }
 
     FILE *const locked_;

@@ -11,10 +11,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <stdio_ext.h>
+#endif
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -304,6 +309,51 @@ TEST(Sources, StreamHeldByAnotherThreadIsWaitedFor) {
     }
     json_close(&parser);
 }
+
+#if defined(__GLIBC__)
+// A stream whose locking its caller took over (FSETLOCKING_BYCALLER) is read
+// as glibc's own calls read it then, without its lock: every kind of call
+// goes through while another thread holds the stream. A call that waited for
+// the lock would wait until the holder gives up.
+TEST(Sources, StreamLockedByItsCallerIsReadWhileAnotherThreadHoldsIt) {
+    TemporaryStream stream("[1, [2, 3], \"x\", 4] ");
+    ASSERT_NE(stream.get(), nullptr);
+    ASSERT_EQ(__fsetlocking(stream.get(), FSETLOCKING_BYCALLER), FSETLOCKING_INTERNAL);
+    std::mutex mutex;
+    std::condition_variable calls_done;
+    bool done = false;
+    bool gave_up = false;
+    std::atomic<bool> holding{false};
+    std::thread holder([&] {
+        flockfile(stream.get());
+        holding = true;
+        std::unique_lock<std::mutex> lock(mutex);
+        gave_up = !calls_done.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+        funlockfile(stream.get());
+    });
+    while (!holding) {
+        std::this_thread::yield();
+    }
+    json_parser parser;
+    json_open_stream(&parser, stream.get());
+    EXPECT_EQ(json_next(&parser), JSON_TOK_ARRAY);
+    EXPECT_EQ(json_peek(&parser), JSON_TOK_NUMBER);
+    EXPECT_EQ(json_next(&parser), JSON_TOK_NUMBER);
+    EXPECT_EQ(json_skip(&parser), JSON_TOK_ARRAY);
+    json_batch_token tokens[3];
+    EXPECT_EQ(json_next_batch(&parser, tokens, 3), 3u);
+    EXPECT_EQ(json_source_get(&parser), ' ');
+    EXPECT_EQ(json_next(&parser), JSON_TOK_DONE);
+    json_close(&parser);
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    calls_done.notify_one();
+    holder.join();
+    EXPECT_FALSE(gave_up) << "a call waited for the lock of a stream that its caller locks";
+}
+#endif
 
 // A caller may hold the stream (flockfile) across its calls, which makes each
 // call's own lock a nested one: every kind of call reads on, and leaves the
