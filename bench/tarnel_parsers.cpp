@@ -9,9 +9,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <stdio_ext.h>
 #include <map>
 #include <utility>
+
+#include <stdio_ext.h>
 
 namespace bench {
 namespace {
