@@ -134,6 +134,25 @@ public:
     virtual bool starts_threads(Layout) const { return false; }
 };
 
+// A read function over bytes in memory, as a pipe or a decompressor would
+// fill a block reader's window: one copy per window.
+struct MemoryFile {
+    const char *next;
+    const char *end;
+
+    static std::ptrdiff_t read(void *user, void *buffer, std::size_t size) {
+        auto *self = static_cast<MemoryFile *>(user);
+        const auto left = static_cast<std::size_t>(self->end - self->next);
+        const std::size_t length = size < left ? size : left;
+        std::memcpy(buffer, self->next, length);
+        self->next += length;
+        return static_cast<std::ptrdiff_t>(length);
+    }
+};
+
+// The window of the block-reader rows.
+constexpr std::size_t reader_window = 64 * 1024;
+
 using ParserList = std::vector<std::unique_ptr<Parser>>;
 
 // tarnel through a buffer, a FILE* (fmemopen), callbacks, a block reader,

@@ -1,14 +1,15 @@
 // One reading of tarnel over each input, timed: bench/compare_builds builds
 // this loop against each of two builds of the library and runs them in turn.
 // The readings are the benchmark's own (make_tarnel_parsers), so the work is
-// what bench/run times, but for skip, which passes over each value with
-// json_skip as tarnel check does. It prints, for each input, the best time
+// what bench/run times, but for skip and reader-skip, which pass over each
+// value with json_skip as tarnel check does. It prints, for each input, the best time
 // in milliseconds of a number of passes.
 //   compare_loop MODE PASSES
 //   MODE: next (json_next over a buffer), batch (json_next_batch),
 //         stream (FILE*, fmemopen), callbacks (get and peek), reader (block
 //         reader), reader-batch (json_next_batch over the block reader),
-//         skip (json_skip over a buffer).
+//         skip (json_skip over a buffer), reader-skip (json_skip over the
+//         block reader, as tarnel check reads a pipe).
 #include "bench.hpp"
 
 #include <tarnel.h>
@@ -45,12 +46,23 @@ std::string read_file(const std::string &path) {
 
 // Each value passed over with json_skip, then its JSON_TOK_DONE read, as
 // tarnel check reads: the count of values, which no other reading gives.
+// Over the buffer, or with through_reader over the block reader.
 class SkipValues final : public bench::Parser {
 public:
-    std::string name() const override { return "tarnel, buffer, json_skip"; }
+    explicit SkipValues(bool through_reader) : through_reader_(through_reader) {}
+    std::string name() const override {
+        return through_reader_ ? "tarnel, block reader, json_skip" : "tarnel, buffer, json_skip";
+    }
     std::uint64_t parse(bench::Text text, bench::Layout layout) override {
+        bench::MemoryFile file{text.data, text.data + text.size};
+        json_reader reader;
         json_parser parser;
-        json_open_buffer(&parser, text.data, text.size);
+        if (through_reader_) {
+            json_open_reader(&parser, &reader, bench::MemoryFile::read, &file, window_.data(),
+                             window_.size());
+        } else {
+            json_open_buffer(&parser, text.data, text.size);
+        }
         json_set_streaming(&parser, layout == bench::Layout::sequence);
         std::uint64_t values = 0;
         do {
@@ -59,7 +71,7 @@ public:
                 break; // the sequence's end
             }
             if (first == JSON_TOK_ERROR || json_next(&parser) != JSON_TOK_DONE) {
-                bench::parse_failed("tarnel skip", json_get_error(&parser));
+                bench::parse_failed(name(), json_get_error(&parser));
             }
             ++values;
             json_reset(&parser);
@@ -67,12 +79,16 @@ public:
         json_close(&parser);
         return values;
     }
+
+private:
+    bool through_reader_;
+    std::vector<unsigned char> window_ = std::vector<unsigned char>(bench::reader_window);
 };
 
 // The benchmark's tarnel reading for a mode.
 std::unique_ptr<bench::Parser> reading_for(const std::string &mode) {
-    if (mode == "skip") {
-        return std::make_unique<SkipValues>();
+    if (mode == "skip" || mode == "reader-skip") {
+        return std::make_unique<SkipValues>(mode == "reader-skip");
     }
     const std::map<std::string, std::string> names = {
         {"next", "tarnel, buffer"},
@@ -99,7 +115,8 @@ int main(int argc, char **argv) {
     if (argc != 3) {
         std::fprintf(
             stderr,
-            "usage: compare_loop next|batch|stream|callbacks|reader|reader-batch|skip PASSES\n");
+            "usage: compare_loop next|batch|stream|callbacks|reader|reader-batch|skip|reader-skip "
+            "PASSES\n");
         return 2;
     }
     try {

@@ -7,7 +7,6 @@
 
 #include <tarnel.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <utility>
@@ -220,23 +219,6 @@ public:
         return checksum_of_tokens(&parser, layout, "tarnel callbacks");
     }
 };
-
-// A read function over bytes in memory, as a pipe or a decompressor would
-// fill the window: one copy per window.
-struct MemoryFile {
-    const char *next;
-    const char *end;
-
-    static std::ptrdiff_t read(void *user, void *buffer, std::size_t size) {
-        auto *self = static_cast<MemoryFile *>(user);
-        const std::size_t length = std::min(size, static_cast<std::size_t>(self->end - self->next));
-        std::memcpy(buffer, self->next, length);
-        self->next += length;
-        return static_cast<std::ptrdiff_t>(length);
-    }
-};
-
-constexpr std::size_t reader_window = 64 * 1024;
 
 // Token by token, or with batched, through json_next_batch.
 class TarnelReader final : public Parser {

@@ -1016,7 +1016,7 @@ private:
             // Where the indentation ends, or 31 where the first 31 bytes are
             // all indentation (line[31] then tells whether it ends there).
             const unsigned end = scan::trailing_zeros(~scan::blocks::indent_bits(line) | 1u << 31);
-            const auto ends_at = [end, line](unsigned width) {
+            const auto ends_at = [end, line](unsigned width) TARNEL_ALWAYS_INLINE {
                 return end == width && line[width] > ' ';
             };
             const std::size_t depth = parser_->stack_top + 1;

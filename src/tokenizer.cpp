@@ -440,7 +440,7 @@ TARNEL_ALWAYS_INLINE inline json_token skip_values_with(json_parser *parser, jso
     IndentWidths indents;
     keep_indents(in, indents);
     Placed unused;
-    return skip_values_tokens(first, one_value, until, [&] {
+    return skip_values_tokens(first, one_value, until, [&]() TARNEL_ALWAYS_INLINE {
         const json_token kind = read_token<false>(parser, in, unused);
         return reads_fail ? unless_read_failed(parser, kind) : kind;
     });
