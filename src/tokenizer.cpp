@@ -432,7 +432,9 @@ TARNEL_ALWAYS_INLINE inline void keep_indents(Reader &in, IndentWidths &indents)
 
 // One reader for all the values, so that its state stays in registers
 // from one token to the next; each token leaves the record as json_next
-// would, a block reader's failed read included.
+// would, a block reader's failed read included. The step is always inlined:
+// GCC left it out of line for the window and stdio readers, a call a token
+// with the cursor in memory.
 template <class Reader, bool reads_fail = false>
 TARNEL_ALWAYS_INLINE inline json_token skip_values_with(json_parser *parser, json_token first,
                                                         bool one_value, json_token until) {
