@@ -15,15 +15,16 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#if defined(__GLIBC__)
-#include <stdio_ext.h>
-#endif
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <stdio_ext.h>
+#endif
 
 namespace {
 

@@ -34,9 +34,10 @@ lines of an NDJSON file of about 3 MB, read whole and in parts (--jobs), that
 Python refuses one by one; over the file and from a pipe, each of its reports
 and its counts must be what its rules for a line (a blank line, a line feed
 inside a value, what follows a value) give over the byte reader's reading of
-the line, faults and resumption after them included; what tarnel format writes, in each layout,
-must read in Python as the values it was given; and each line of tarnel
-tokens must give the pointer, depth, kind and text of Python's reading.
+the line, faults and resumption after them included; what tarnel format
+writes, in each layout, must read in Python as the values it was given; and
+each line of tarnel tokens must give the pointer, depth, kind and text of
+Python's reading.
 
   agree_with_python.py [--cli TARNEL] TOKEN_LINES CONFORMANCE_DIR DOCUMENTS_DIR [SEED [CASES]]
 
