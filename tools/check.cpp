@@ -42,6 +42,36 @@ private:
     json_parser record_{};
 };
 
+// Whether bytes, a line without its line feed, are one value and blanks:
+// read with json_skip by a parser over them alone, which no line feed can
+// take past their end. The line starts at a byte that is no blank, so the
+// skip reads a value or fails, and a failed parser gives no JSON_TOK_DONE.
+bool is_one_value(const unsigned char *bytes, std::size_t size) {
+    Parser line;
+    json_open_buffer(line.get(), bytes, size);
+    json_set_streaming(line.get(), false);
+    json_skip(line.get());
+    return json_next(line.get()) == JSON_TOK_DONE;
+}
+
+bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Takes spaces, tabs and carriage returns; returns the byte after them,
+// unread, and sets any if there were some.
+int skip_blanks(json_parser *p, bool &any) {
+    int c;
+    while (is_blank(c = json_source_peek(p))) {
+        json_source_get(p);
+        any = true;
+    }
+    return c;
+}
+
+int skip_blanks(json_parser *p) {
+    bool any = false;
+    return skip_blanks(p, any);
+}
+
 // Bytes in memory, read by a parser that can start again at any line.
 // Offsets are from the start of the bytes.
 class MemoryReader {
@@ -65,21 +95,15 @@ public:
         json_open_buffer(parser_.get(), bytes_ + offset, end_ - offset);
         return true;
     }
+    // Every line is read from its first byte that is no blank.
+    bool pass_held_valid_line() { return false; }
     // The rest of the line from the parser's place, if it is one value and
-    // blanks: read with json_skip by a parser over that line alone, which
-    // no line feed can take past its end, and passed over with its line
-    // feed. Any other line is left as it was, for read_line_value to read
-    // token by token and name its fault.
+    // blanks, passed over with its line feed. Any other line is left as it
+    // was, for read_line_value to read token by token and name its fault.
     bool pass_valid_line() {
         const std::size_t from = offset();
         const std::size_t to = find_line_feed(from, end_);
-        Parser line;
-        json_open_buffer(line.get(), bytes_ + from, to - from);
-        json_set_streaming(line.get(), false);
-        // The line starts at a byte that is no blank, so the skip reads a
-        // value or fails, and a failed parser gives no JSON_TOK_DONE.
-        json_skip(line.get());
-        if (json_next(line.get()) != JSON_TOK_DONE) {
+        if (!is_one_value(bytes_ + from, to - from)) {
             return false;
         }
         restart_at(to < end_ ? to + 1 : to);
@@ -93,12 +117,15 @@ private:
     Parser parser_;
 };
 
-// A pipe: what is read is gone, so it goes on from where it stands.
+// A pipe: what is read is gone, so it goes on from where it stands. A line
+// held whole in the window is checked as a mapped file's line is, by a
+// parser over its bytes alone, and the stream's parser is left behind; it
+// is brought up to the line it is needed for.
 class StreamReader {
 public:
     explicit StreamReader(Input &input) : input_(input) { input.attach(parser_.get()); }
     json_parser *parser() { return parser_.get(); }
-    std::size_t offset() { return json_get_position(parser_.get()); }
+    std::size_t offset() { return behind_ ? ahead_ : base_ + json_get_position(parser_.get()); }
     int byte_at(std::size_t offset) const { return input_.byte_at(offset); }
     // Among the bytes still held: to when none is a line feed.
     std::size_t find_line_feed(std::size_t from, std::size_t to) const {
@@ -110,29 +137,74 @@ public:
         return from;
     }
     bool restart_at(std::size_t) { return false; }
-    // What is read of a pipe is gone: every line is read token by token.
+    // At a record's start: true where the line is held whole with its line
+    // feed and is blanks, one value and blanks; it is passed over. Else the
+    // parser is brought to the line's start, to read it token by token.
+    bool pass_held_valid_line() {
+        const std::size_t from = offset();
+        std::size_t size = 0;
+        const unsigned char *const line = input_.held_from(from, size);
+        if (line != nullptr) {
+            std::size_t first = 0;
+            while (first < size && is_blank(line[first])) {
+                ++first;
+            }
+            const void *found = std::memchr(line + first, '\n', size - first);
+            if (found == nullptr) {
+                // The line goes on past the window: the parser takes it
+                // from its start, and the window is read on from there.
+                if (behind_) {
+                    behind_ = false;
+                    base_ = from;
+                    input_.reopen_at(parser_.get(), from);
+                }
+                return false;
+            }
+            const auto end =
+                static_cast<std::size_t>(static_cast<const unsigned char *>(found) - line);
+            if (end > first && is_one_value(line + first, end - first)) {
+                ahead_ = from + end + 1;
+                behind_ = true;
+                return true;
+            }
+        }
+        catch_up_to(from);
+        return false;
+    }
+    // What is read of a pipe is gone: a line not held whole is read token by
+    // token.
     bool pass_valid_line() { return false; }
 
 private:
+    // The lines the parser is behind by are valid and held: it reads them
+    // again, value by value, as read_line_value would, to stand at to. That
+    // is one more reading of the lines before a fault, at most, where a
+    // reopen would move the rest of the window.
+    void catch_up_to(std::size_t to) {
+        if (!behind_) {
+            return;
+        }
+        behind_ = false;
+        json_parser *p = parser_.get();
+        while (offset() < to) {
+            const json_token first = json_skip(p);
+            if (first == JSON_TOK_ERROR || first == JSON_TOK_DONE) {
+                break; // not the lines checked: left to the token path
+            }
+            if (skip_blanks(p) != '\n') {
+                break;
+            }
+            json_source_get(p);
+            json_reset(p);
+        }
+    }
+
     Input &input_;
     Parser parser_;
+    std::size_t base_ = 0;  // the offset at which the parser was opened
+    bool behind_ = false;   // lines from the parser's place up to ahead_ are passed
+    std::size_t ahead_ = 0; // the start of the record after them
 };
-
-// Takes spaces, tabs and carriage returns; returns the byte after them,
-// unread, and sets any if there were some.
-int skip_blanks(json_parser *p, bool &any) {
-    int c;
-    while ((c = json_source_peek(p)) == ' ' || c == '\t' || c == '\r') {
-        json_source_get(p);
-        any = true;
-    }
-    return c;
-}
-
-int skip_blanks(json_parser *p) {
-    bool any = false;
-    return skip_blanks(p, any);
-}
 
 // After a bad record: on from the start of the next line. A line feed the
 // parser took as the bad byte itself has ended the line already.
@@ -235,20 +307,22 @@ Tally read_values(Reader &reader, const CheckOptions &options, OnFault on_fault,
     while (!stop()) {
         bool valid = true;
         if (options.lines) {
-            const std::size_t line_start = reader.offset();
-            bool blanks = false;
-            const int c = skip_blanks(p, blanks);
-            if (c == -1 && !blanks) {
-                break;
+            if (!reader.pass_held_valid_line()) {
+                const std::size_t line_start = reader.offset();
+                bool blanks = false;
+                const int c = skip_blanks(p, blanks);
+                if (c == -1 && !blanks) {
+                    break;
+                }
+                if (c == -1 || c == '\n') {
+                    on_fault(Fault{line_start, std::string(blank_line)});
+                    json_source_get(p);
+                    valid = false;
+                } else {
+                    valid = reader.pass_valid_line() || read_line_value(reader, on_fault);
+                }
+                p = reader.parser(); // it may have started again
             }
-            if (c == -1 || c == '\n') {
-                on_fault(Fault{line_start, std::string(blank_line)});
-                json_source_get(p);
-                valid = false;
-            } else {
-                valid = reader.pass_valid_line() || read_line_value(reader, on_fault);
-            }
-            p = reader.parser(); // it may have started again
         } else {
             const json_token first = json_skip(p);
             if (first == JSON_TOK_DONE) { // no value left

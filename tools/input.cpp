@@ -273,46 +273,56 @@ std::ptrdiff_t Input::read_more() {
     return got;
 }
 
+Input::Retired Input::retire_before(std::size_t end) const {
+    // The history and window_[0, end), as one run of bytes from held_from:
+    // the last kept of them are kept, the ones before are counted.
+    const std::size_t held = history_size_ + end;
+    Retired retired;
+    retired.kept_size = held < sizeof history_ ? held : sizeof history_;
+    retired.line_feeds = line_feeds_before_;
+    retired.line_start = line_start_before_;
+    const std::size_t held_from = window_offset_ - history_size_;
+    const std::size_t counted = held - retired.kept_size; // bytes that leave
+    std::size_t after = 0;
+    count_line_feeds(history_, 0, counted < history_size_ ? counted : history_size_,
+                     retired.line_feeds, after);
+    if (after > 0) {
+        retired.line_start = held_from + after;
+    }
+    if (counted > history_size_) {
+        count_window_line_feeds(counted - history_size_, retired.line_feeds, retired.line_start);
+    }
+    for (std::size_t i = 0; i < retired.kept_size; ++i) {
+        const std::size_t at = counted + i;
+        retired.kept[i] = at < history_size_ ? history_[at] : window_[at - history_size_];
+    }
+    return retired;
+}
+
+void Input::commit(const Retired &retired) {
+    std::memcpy(history_, retired.kept, retired.kept_size);
+    history_size_ = retired.kept_size;
+    line_feeds_before_ = retired.line_feeds;
+    line_start_before_ = retired.line_start;
+}
+
 // The parser has taken the whole window (or none of it yet, at the first
-// call): the bytes it holds move into the count of lines, their last few
-// into the history, and the window is read again. Until a read gives bytes
-// the window keeps what it held, so that an error at the end still finds
-// its line and the bytes before it.
+// call, or after a reopen): the bytes it holds move into the count of
+// lines, their last few into the history, and the window is read again.
+// Until a read gives bytes the window keeps what it held, so that an error
+// at the end still finds its line and the bytes before it.
 std::ptrdiff_t Input::read_block(void *user, void *, std::size_t) {
     auto *self = static_cast<Input *>(user);
     if (!self->handed_over_) {
         self->handed_over_ = true;
-        if (self->filled_ > 0) { // read already, to look for a byte-order mark
+        if (self->filled_ > 0) { // read already, or held from before a reopen
             return static_cast<std::ptrdiff_t>(self->filled_);
         }
     }
     if (self->at_end_ || self->read_error_ != 0) {
         return self->read_error_ != 0 ? -1 : 0;
     }
-    // The history and the window, as one run of bytes from held_from: the
-    // last kept_size of them are kept, the ones before are counted.
-    const std::size_t held = self->history_size_ + self->filled_;
-    const std::size_t kept_size = held < sizeof self->history_ ? held : sizeof self->history_;
-    unsigned char kept[sizeof self->history_];
-    std::size_t line_feeds = self->line_feeds_before_;
-    std::size_t line_start = self->line_start_before_;
-    const std::size_t held_from = self->window_offset_ - self->history_size_;
-    const std::size_t counted = held - kept_size; // bytes that leave
-    std::size_t after = 0;
-    count_line_feeds(self->history_, 0,
-                     counted < self->history_size_ ? counted : self->history_size_, line_feeds,
-                     after);
-    if (after > 0) {
-        line_start = held_from + after;
-    }
-    if (counted > self->history_size_) {
-        self->count_window_line_feeds(counted - self->history_size_, line_feeds, line_start);
-    }
-    for (std::size_t i = 0; i < kept_size; ++i) {
-        const std::size_t at = counted + i;
-        kept[i] =
-            at < self->history_size_ ? self->history_[at] : self->window_[at - self->history_size_];
-    }
+    const Retired retired = self->retire_before(self->filled_);
     const std::size_t before = self->filled_;
     self->filled_ = 0;
     const std::ptrdiff_t got = self->next_block();
@@ -321,12 +331,31 @@ std::ptrdiff_t Input::read_block(void *user, void *, std::size_t) {
         self->at_end_ = true;
         return got;
     }
-    std::memcpy(self->history_, kept, kept_size);
-    self->history_size_ = kept_size;
-    self->line_feeds_before_ = line_feeds;
-    self->line_start_before_ = line_start;
+    self->commit(retired);
     self->window_offset_ += before;
     return got;
+}
+
+const unsigned char *Input::held_from(std::size_t offset, std::size_t &size) const {
+    if (is_mapped_ || !handed_over_ || offset < window_offset_ ||
+        offset - window_offset_ > filled_) {
+        size = 0;
+        return nullptr;
+    }
+    size = filled_ - (offset - window_offset_);
+    return window_.data() + (offset - window_offset_);
+}
+
+void Input::reopen_at(json_parser *parser, std::size_t offset) {
+    const std::size_t leaving = offset - window_offset_;
+    commit(retire_before(leaving));
+    std::memmove(window_.data(), window_.data() + leaving, filled_ - leaving);
+    filled_ -= leaving;
+    window_offset_ = offset;
+    window_counted_ = false; // the filler's count was of the whole block
+    handed_over_ = false;    // the parser's first read takes what is left
+    json_close(parser);
+    attach(parser);
 }
 
 void Input::count_window_line_feeds(std::size_t end, std::size_t &line_feeds,

@@ -89,8 +89,30 @@ public:
     // than the block a pipe holds.
     Location locate(std::size_t offset);
 
+    // For a reader that looks ahead of its parser over a pipe's window: the
+    // bytes held from offset to the end of what the parser has been handed,
+    // or null where offset is not among them (or nothing was handed yet).
+    const unsigned char *held_from(std::size_t offset, std::size_t &size) const;
+    // Opens parser again at a held offset: the bytes before it leave the
+    // window (counted for locate, the last few kept), and those after it
+    // move to its start, to be the parser's first read. Offsets of the new
+    // parser count from there.
+    void reopen_at(json_parser *parser, std::size_t offset);
+
 private:
     static std::ptrdiff_t read_block(void *user, void *buffer, std::size_t size);
+    // Bytes kept from before the window, for looking back at an error.
+    static constexpr std::size_t history_capacity = 16;
+    // The history and window_[0, end), leaving: their line feeds counted
+    // and their last few bytes, the history to keep.
+    struct Retired {
+        unsigned char kept[history_capacity];
+        std::size_t kept_size = 0;
+        std::size_t line_feeds = 0;
+        std::size_t line_start = 0;
+    };
+    Retired retire_before(std::size_t end) const;
+    void commit(const Retired &retired);
     // Reads into the window after what it holds: the bytes read, 0 at the
     // end, -1 on an error (with read_error_ set).
     std::ptrdiff_t read_more();
@@ -118,7 +140,7 @@ private:
     std::vector<unsigned char> window_;
     std::size_t filled_ = 0;        // bytes of window_ read
     std::size_t window_offset_ = 0; // offset of window_[0]
-    unsigned char history_[16] = {};
+    unsigned char history_[history_capacity] = {};
     std::size_t history_size_ = 0;      // bytes before window_[0] kept
     std::size_t line_feeds_before_ = 0; // line feeds before the kept bytes
     std::size_t line_start_before_ = 0; // offset after the last of them
