@@ -214,18 +214,28 @@ int main(int argc, char **argv) {
     };
     const std::string cat_pipe = "cat '" + file + "' | '" + program + "' check";
     std::vector<double> mapped_times, cat_times, fed_times, cat_ratios, fed_ratios;
+    std::vector<double> lines_mapped_times, lines_fed_times, lines_ratios;
     for (int round = 0; round < rounds; ++round) {
         const Run mapped = run({program, "check", file}, "/dev/null");
         const Run cat = run({"/bin/sh", "-c", cat_pipe}, "/dev/null");
         const Run fed = run({program, "check"}, "", feed_file);
+        // --lines with one parser, as a pipe is read.
+        const Run lines_mapped =
+            run({program, "check", "--lines", "--jobs", "1", file}, "/dev/null");
+        const Run lines_fed = run({program, "check", "--lines"}, "", feed_file);
         expect(mapped, 0, "check");
         expect(cat, 0, "cat | check");
         expect(fed, 0, "check from a pipe");
+        expect(lines_mapped, 0, "check --lines --jobs 1");
+        expect(lines_fed, 0, "check --lines from a pipe");
         mapped_times.push_back(mapped.seconds);
         cat_times.push_back(cat.seconds);
         fed_times.push_back(fed.seconds);
         cat_ratios.push_back(mapped.seconds / cat.seconds);
         fed_ratios.push_back(mapped.seconds / fed.seconds);
+        lines_mapped_times.push_back(lines_mapped.seconds);
+        lines_fed_times.push_back(lines_fed.seconds);
+        lines_ratios.push_back(lines_mapped.seconds / lines_fed.seconds);
     }
     std::printf("### check over a pipe against the file (median of %d rounds)\n\n", rounds);
     std::printf("| command | time (s) | MB/s | speed against the file |\n|---|---:|---:|---:|\n");
@@ -233,8 +243,13 @@ int main(int argc, char **argv) {
                 size_mb / median(mapped_times));
     std::printf("| `cat FILE \\| tarnel check` | %.2f | %.0f | %.2f |\n", median(cat_times),
                 size_mb / median(cat_times), median(cat_ratios));
-    std::printf("| `tarnel check` from a pipe written in 1 MiB blocks | %.2f | %.0f | %.2f |\n\n",
+    std::printf("| `tarnel check` from a pipe written in 1 MiB blocks | %.2f | %.0f | %.2f |\n",
                 median(fed_times), size_mb / median(fed_times), median(fed_ratios));
+    std::printf("| `tarnel check --lines --jobs 1 FILE` (mapped) | %.2f | %.0f | 1 |\n",
+                median(lines_mapped_times), size_mb / median(lines_mapped_times));
+    std::printf("| `tarnel check --lines` from a pipe written in 1 MiB blocks | %.2f | %.0f | %.2f "
+                "|\n\n",
+                median(lines_fed_times), size_mb / median(lines_fed_times), median(lines_ratios));
 
     // Peak resident size, from wait4: a mapped file's pages count in it, a
     // pipe's blocks do not; the token text and the stack grow to the longest
