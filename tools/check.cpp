@@ -95,7 +95,8 @@ public:
         json_open_buffer(parser_.get(), bytes_ + offset, end_ - offset);
         return true;
     }
-    // Every line is read from its first byte that is no blank.
+    // A mapped line is passed by pass_valid_line, from its first byte that
+    // is no blank: the parser can start again at any line.
     bool pass_held_valid_line() { return false; }
     // The rest of the line from the parser's place, if it is one value and
     // blanks, passed over with its line feed. Any other line is left as it
