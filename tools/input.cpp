@@ -241,22 +241,36 @@ Location Input::locate(std::size_t offset) {
     if (offset > window_offset_ + filled_) {
         offset = window_offset_ + filled_;
     }
-    std::size_t line_feeds = line_feeds_before_;
-    std::size_t line_start = line_start_before_;
+    // Offsets asked mostly go forward (one for each fault): they are
+    // counted on from the one asked before, while the held bytes stay.
+    if (!located_.valid || offset < located_.offset) {
+        located_ = Located{true, held_from, line_feeds_before_, line_start_before_};
+    }
+    count_held_line_feeds(located_.offset, offset, located_.line_feeds, located_.line_start);
+    located_.offset = offset;
+    return Location{located_.line_feeds + 1, offset - located_.line_start + 1, offset};
+}
+
+void Input::count_held_line_feeds(std::size_t from, std::size_t to, std::size_t &line_feeds,
+                                  std::size_t &line_start) const {
+    const std::size_t held_from = window_offset_ - history_size_;
     std::size_t after = 0;
-    const std::size_t in_history = offset < window_offset_ ? offset - held_from : history_size_;
-    count_line_feeds(history_, 0, in_history, line_feeds, after);
-    if (after > 0) {
-        line_start = held_from + after;
+    if (from < window_offset_) {
+        const std::size_t end = to < window_offset_ ? to : window_offset_;
+        count_line_feeds(history_, from - held_from, end - held_from, line_feeds, after);
+        if (after > 0) {
+            line_start = held_from + after;
+        }
+        from = end;
     }
     after = 0;
-    if (offset > window_offset_) {
-        count_line_feeds(window_.data(), 0, offset - window_offset_, line_feeds, after);
+    if (to > from) {
+        count_line_feeds(window_.data(), from - window_offset_, to - window_offset_, line_feeds,
+                         after);
         if (after > 0) {
             line_start = window_offset_ + after;
         }
     }
-    return Location{line_feeds + 1, offset - line_start + 1, offset};
 }
 
 std::ptrdiff_t Input::read_more() {
@@ -300,6 +314,7 @@ Input::Retired Input::retire_before(std::size_t end) const {
 }
 
 void Input::commit(const Retired &retired) {
+    located_.valid = false;
     std::memcpy(history_, retired.kept, retired.kept_size);
     history_size_ = retired.kept_size;
     line_feeds_before_ = retired.line_feeds;

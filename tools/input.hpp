@@ -113,6 +113,10 @@ private:
     };
     Retired retire_before(std::size_t end) const;
     void commit(const Retired &retired);
+    // The line feeds among the held bytes in [from, to), offsets of the
+    // input: added to line_feeds, and line_start set after the last.
+    void count_held_line_feeds(std::size_t from, std::size_t to, std::size_t &line_feeds,
+                               std::size_t &line_start) const;
     // Reads into the window after what it holds: the bytes read, 0 at the
     // end, -1 on an error (with read_error_ set).
     std::ptrdiff_t read_more();
@@ -144,7 +148,15 @@ private:
     std::size_t history_size_ = 0;      // bytes before window_[0] kept
     std::size_t line_feeds_before_ = 0; // line feeds before the kept bytes
     std::size_t line_start_before_ = 0; // offset after the last of them
-    bool handed_over_ = false;          // the parser has asked for a block
+    // What locate counted last, while the held bytes are the same.
+    struct Located {
+        bool valid = false;
+        std::size_t offset = 0;
+        std::size_t line_feeds = 0;
+        std::size_t line_start = 0;
+    };
+    Located located_;
+    bool handed_over_ = false; // the parser has asked for a block
     bool at_end_ = false;
     int read_error_ = 0;
     Output *waiting_flush_ = nullptr;
