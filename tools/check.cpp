@@ -42,18 +42,6 @@ private:
     json_parser record_{};
 };
 
-// Whether bytes, a line without its line feed, are one value and blanks:
-// read with json_skip by a parser over them alone, which no line feed can
-// take past their end. The line starts at a byte that is no blank, so the
-// skip reads a value or fails, and a failed parser gives no JSON_TOK_DONE.
-bool is_one_value(const unsigned char *bytes, std::size_t size) {
-    Parser line;
-    json_open_buffer(line.get(), bytes, size);
-    json_set_streaming(line.get(), false);
-    json_skip(line.get());
-    return json_next(line.get()) == JSON_TOK_DONE;
-}
-
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // Takes spaces, tabs and carriage returns; returns the byte after them,
@@ -72,8 +60,73 @@ int skip_blanks(json_parser *p) {
     return skip_blanks(p, any);
 }
 
+// Whether [p, end) holds a byte that is no blank.
+bool holds_no_blank(const unsigned char *p, const unsigned char *end) {
+    while (p != end && is_blank(*p)) {
+        ++p;
+    }
+    return p != end;
+}
+
+// Checks lines of bytes in memory, each one value and blanks or not, with
+// one parser kept open over the lines that follow each other, so that a line
+// costs a json_skip and no allocation. A line that fails leaves the parser
+// to be opened again at the next line asked.
+class LineChecker {
+public:
+    LineChecker() { json_open_string(parser_.get(), ""); } // closed when it goes away
+    // Whether [line, end) is one value and blanks: line has a byte that is
+    // no blank before end, which is its line feed or, where no more bytes
+    // come, limit. The skip that reads the value cannot pass the line's end
+    // without being seen: its value is then no value of this line.
+    bool is_one_value(const unsigned char *line, const unsigned char *end,
+                      const unsigned char *limit) {
+        json_parser *p = parser_.get();
+        if (!open_ || line != cursor() || limit != limit_) {
+            json_close(p);
+            json_open_buffer(p, line, static_cast<std::size_t>(limit - line));
+            base_ = line;
+            limit_ = limit;
+            open_ = true;
+        }
+        const json_token first = json_skip(p);
+        // The value, then only blanks up to the line's end: a value that
+        // went on past it leaves after beyond end.
+        const unsigned char *after = cursor();
+        while (after < end && is_blank(*after)) {
+            ++after;
+        }
+        if (first == JSON_TOK_ERROR || first == JSON_TOK_DONE || after != end) {
+            open_ = false;
+            return false;
+        }
+        // On to the next line: past the blanks and the line feed.
+        for (const unsigned char *to = end == limit ? end : end + 1; cursor() != to;) {
+            if (json_source_get(p) == -1) {
+                break;
+            }
+        }
+        json_reset(p);
+        return true;
+    }
+
+    // The bytes may change (a window read again): the next line asked opens
+    // the parser again.
+    void forget() { open_ = false; }
+
+private:
+    const unsigned char *cursor() { return base_ + json_get_position(parser_.get()); }
+
+    Parser parser_;
+    bool open_ = false;
+    const unsigned char *base_ = nullptr;  // where the parser's bytes start
+    const unsigned char *limit_ = nullptr; // and end
+};
+
 // Bytes in memory, read by a parser that can start again at any line.
-// Offsets are from the start of the bytes.
+// Offsets are from the start of the bytes. A line that is one value and
+// blanks is passed by a LineChecker, and the parser, left behind, starts
+// again at the line it is next needed for.
 class MemoryReader {
 public:
     MemoryReader(const unsigned char *bytes, std::size_t begin, std::size_t end)
@@ -81,7 +134,7 @@ public:
         json_open_buffer(parser_.get(), bytes + begin, end - begin);
     }
     json_parser *parser() { return parser_.get(); }
-    std::size_t offset() { return base_ + json_get_position(parser_.get()); }
+    std::size_t offset() { return behind_ ? ahead_ : base_ + json_get_position(parser_.get()); }
     int byte_at(std::size_t offset) const { return offset < end_ ? bytes_[offset] : -1; }
     std::size_t find_line_feed(std::size_t from, std::size_t to) const {
         const void *found = from < to ? std::memchr(bytes_ + from, '\n', to - from) : nullptr;
@@ -95,20 +148,25 @@ public:
         json_open_buffer(parser_.get(), bytes_ + offset, end_ - offset);
         return true;
     }
-    // A mapped line is passed by pass_valid_line, from its first byte that
-    // is no blank: the parser can start again at any line.
-    bool pass_held_valid_line() { return false; }
-    // The rest of the line from the parser's place, if it is one value and
-    // blanks, passed over with its line feed. Any other line is left as it
-    // was, for read_line_value to read token by token and name its fault.
-    bool pass_valid_line() {
+    // At a record's start: true where the line is one value and blanks; it
+    // is passed over with its line feed. Any other line is left to the
+    // parser, brought to its start, for read_line_value to read token by
+    // token and name its fault.
+    bool pass_held_valid_line() {
         const std::size_t from = offset();
         const std::size_t to = find_line_feed(from, end_);
-        if (!is_one_value(bytes_ + from, to - from)) {
-            return false;
+        const unsigned char *const line = bytes_ + from;
+        if (holds_no_blank(line, bytes_ + to) &&
+            checker_.is_one_value(line, bytes_ + to, bytes_ + end_)) {
+            ahead_ = to < end_ ? to + 1 : to;
+            behind_ = true;
+            return true;
         }
-        restart_at(to < end_ ? to + 1 : to);
-        return true;
+        if (behind_) {
+            behind_ = false;
+            restart_at(from);
+        }
+        return false;
     }
 
 private:
@@ -116,12 +174,15 @@ private:
     std::size_t end_;
     std::size_t base_; // where the parser's bytes start
     Parser parser_;
+    LineChecker checker_;
+    bool behind_ = false;   // lines from the parser's place up to ahead_ are passed
+    std::size_t ahead_ = 0; // the start of the record after them
 };
 
 // A pipe: what is read is gone, so it goes on from where it stands. A line
-// held whole in the window is checked as a mapped file's line is, by a
-// parser over its bytes alone, and the stream's parser is left behind; it
-// is brought up to the line it is needed for.
+// held whole in the window is checked as a mapped file's line is, and the
+// stream's parser is left behind; it is brought up to the line it is
+// needed for.
 class StreamReader {
 public:
     explicit StreamReader(Input &input) : input_(input) { input.attach(parser_.get()); }
@@ -146,14 +207,11 @@ public:
         std::size_t size = 0;
         const unsigned char *const line = input_.held_from(from, size);
         if (line != nullptr) {
-            std::size_t first = 0;
-            while (first < size && is_blank(line[first])) {
-                ++first;
-            }
-            const void *found = std::memchr(line + first, '\n', size - first);
+            const void *found = std::memchr(line, '\n', size);
             if (found == nullptr) {
                 // The line goes on past the window: the parser takes it
                 // from its start, and the window is read on from there.
+                checker_.forget();
                 if (behind_) {
                     behind_ = false;
                     base_ = from;
@@ -161,20 +219,17 @@ public:
                 }
                 return false;
             }
-            const auto end =
-                static_cast<std::size_t>(static_cast<const unsigned char *>(found) - line);
-            if (end > first && is_one_value(line + first, end - first)) {
-                ahead_ = from + end + 1;
+            const auto *const end = static_cast<const unsigned char *>(found);
+            if (holds_no_blank(line, end) && checker_.is_one_value(line, end, line + size)) {
+                ahead_ = from + static_cast<std::size_t>(end - line) + 1;
                 behind_ = true;
                 return true;
             }
         }
+        checker_.forget();
         catch_up_to(from);
         return false;
     }
-    // What is read of a pipe is gone: a line not held whole is read token by
-    // token.
-    bool pass_valid_line() { return false; }
 
 private:
     // The lines the parser is behind by are valid and held: it reads them
@@ -202,6 +257,7 @@ private:
 
     Input &input_;
     Parser parser_;
+    LineChecker checker_;
     std::size_t base_ = 0;  // the offset at which the parser was opened
     bool behind_ = false;   // lines from the parser's place up to ahead_ are passed
     std::size_t ahead_ = 0; // the start of the record after them
@@ -320,7 +376,7 @@ Tally read_values(Reader &reader, const CheckOptions &options, OnFault on_fault,
                     json_source_get(p);
                     valid = false;
                 } else {
-                    valid = reader.pass_valid_line() || read_line_value(reader, on_fault);
+                    valid = read_line_value(reader, on_fault);
                 }
                 p = reader.parser(); // it may have started again
             }
