@@ -60,6 +60,19 @@ int skip_blanks(json_parser *p) {
     return skip_blanks(p, any);
 }
 
+// After a line's value: its blanks and its line feed (or the end) taken,
+// and the parser readied for the next line's value. False, with nothing
+// taken but the blanks, where anything else follows the value.
+bool take_line_end(json_parser *p) {
+    const int c = skip_blanks(p);
+    if (c != '\n' && c != -1) {
+        return false;
+    }
+    json_source_get(p);
+    json_reset(p);
+    return true;
+}
+
 // Whether [p, end) holds a byte that is no blank.
 bool holds_no_blank(const unsigned char *p, const unsigned char *end) {
     while (p != end && is_blank(*p)) {
@@ -90,23 +103,13 @@ public:
             open_ = true;
         }
         const json_token first = json_skip(p);
-        // The value, then only blanks up to the line's end: a value that
-        // went on past it leaves after beyond end.
-        const unsigned char *after = cursor();
-        while (after < end && is_blank(*after)) {
-            ++after;
-        }
-        if (first == JSON_TOK_ERROR || first == JSON_TOK_DONE || after != end) {
+        // A value that went on past the line's end leaves the cursor beyond
+        // it; else only blanks may follow it up to the line feed.
+        if (first == JSON_TOK_ERROR || first == JSON_TOK_DONE || cursor() > end ||
+            !take_line_end(p)) {
             open_ = false;
             return false;
         }
-        // On to the next line: past the blanks and the line feed.
-        for (const unsigned char *to = end == limit ? end : end + 1; cursor() != to;) {
-            if (json_source_get(p) == -1) {
-                break;
-            }
-        }
-        json_reset(p);
         return true;
     }
 
@@ -247,11 +250,9 @@ private:
             if (first == JSON_TOK_ERROR || first == JSON_TOK_DONE) {
                 break; // not the lines checked: left to the token path
             }
-            if (skip_blanks(p) != '\n') {
+            if (!take_line_end(p)) {
                 break;
             }
-            json_source_get(p);
-            json_reset(p);
         }
     }
 
