@@ -715,6 +715,11 @@ public:
     // Over a view that a refill replaces: where the view or the room ends,
     // which the bulk operations do not pass.
     const unsigned char *stop = nullptr;
+    // The last block whose digits a run looked at, and those digits as
+    // bits: where the bytes all stay in view, the next run in it needs no
+    // load of its own.
+    const unsigned char *seen_block = nullptr;
+    unsigned seen_digits = 0;
 
     TokenText &appended() { return appended_; }
 
@@ -957,6 +962,27 @@ public:
         return false;
     }
 
+    // A run that starts in the block that the number's last run looked at,
+    // over bytes that all stay in view, is taken from that block's digits:
+    // true where it ends in the block. One that reaches the block's end goes
+    // on from the next block. A fraction after a short integer part takes
+    // no load of its own.
+    TARNEL_ALWAYS_INLINE bool take_run_in_seen_block(const SpanText<ViewReader> &text) {
+        const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(p_) -
+                                      reinterpret_cast<std::uintptr_t>(text.seen_block);
+        constexpr auto block = static_cast<std::uintptr_t>(scan::block);
+        if (offset >= block) {
+            return false;
+        }
+        const unsigned count = scan::trailing_zeros(~(text.seen_digits >> offset));
+        if (count < block - offset) {
+            p_ += count;
+            return true;
+        }
+        p_ = text.seen_block + scan::block;
+        return false;
+    }
+
     // Over a span, the digits are passed as far as the view goes, or, where
     // a refill replaces it, its stop. Most runs are short: one look at a
     // block finds their end.
@@ -966,8 +992,15 @@ public:
             return text.peek(*this);
         }
         const unsigned char *const bound = whole_in_view ? end_ : text.stop;
+        if (whole_in_view && take_run_in_seen_block(text)) {
+            text.span_end = p_;
+            return *p_;
+        }
         if (bound - p_ >= scan::block) {
-            const unsigned count = scan::trailing_zeros(~scan::digit_bits(p_)); // at most 16
+            const unsigned bits = scan::digit_bits(p_);
+            text.seen_block = p_;
+            text.seen_digits = bits;
+            const unsigned count = scan::trailing_zeros(~bits); // at most 16
             if (count < static_cast<unsigned>(scan::block)) {
                 p_ += count;
                 text.span_end = p_;

@@ -702,6 +702,16 @@ TEST(FastPaths, DigitRunsAtEveryLengthAgreeWithTheBytePath) {
             inputs.push_back(digits + "E+" + digits.substr(0, 3) + tail);
         }
     }
+    // Integer parts and fractions of every pair of lengths to 18: a fraction
+    // or an exponent starts at each place of the block that the run before
+    // it looked at, and ends inside it, at its end or past it.
+    for (std::size_t integer = 1; integer <= 18; ++integer) {
+        for (std::size_t fraction = 1; fraction <= 18; ++fraction) {
+            const std::string number = std::string(integer, '1') + "." + std::string(fraction, '2');
+            inputs.push_back("[" + number + ",-" + number + "e" + std::string(fraction % 5 + 1, '3') +
+                             "]");
+        }
+    }
     expect_same_on_every_source(inputs);
 }
 
