@@ -47,6 +47,16 @@ TARNEL_ALWAYS_INLINE inline bool expect(bool condition) {
 TARNEL_ALWAYS_INLINE inline bool likely(bool condition) { return expect<true>(condition); }
 TARNEL_ALWAYS_INLINE inline bool unlikely(bool condition) { return expect<false>(condition); }
 
+// The pointer p, which the compiler may not see through: code that takes a
+// branch for each of a set of constants keeps its branches, instead of
+// folding them into the arithmetic they stand for.
+TARNEL_ALWAYS_INLINE inline const unsigned char *opaque(const unsigned char *p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __asm__ volatile("" : "+r"(p));
+#endif
+    return p;
+}
+
 // The bytes a stdio stream holds in its buffer: what getc_unlocked hands
 // out, one by one, before it next reads from the file. The C libraries that
 // declare the buffer's bounds in <stdio.h> let a reader take them in runs;

@@ -949,17 +949,64 @@ public:
     // quote, that fits at base, passed over: true, with the cursor past the
     // closing quote. Its text is as it stands, so it need not be written;
     // a high byte starts the text scan, which checks its sequences.
-    TARNEL_ALWAYS_INLINE inline bool pass_plain_string(json_parser *parser, std::size_t base) {
+    TARNEL_ALWAYS_INLINE inline bool pass_plain_string(json_parser *parser, std::size_t base,
+                                                       bool name) {
         const unsigned char *quote = scan::skip_plain(p_, end_);
         if (quote != end_ && *quote >= 0x80) {
             quote = scan::pass_text(quote, end_);
         }
         if (quote != end_ && *quote == '"' &&
             base + static_cast<std::size_t>(quote - p_) + 1 <= parser->text_capacity) {
-            p_ = quote + 1;
+            p_ = name ? past_name(p_, quote) : quote + 1;
             return true;
         }
         return false;
+    }
+
+    // Past the closing quote of a member name that starts at first, found
+    // at quote. Every token after it waits for the name's end; so a name of
+    // up to 15 bytes is passed through a branch for its length, which the
+    // processor predicts, as names come in the same order object after
+    // object, and the next token is read at once, while the mask that
+    // found the quote only confirms it.
+    static TARNEL_ALWAYS_INLINE const unsigned char *past_name(const unsigned char *first,
+                                                               const unsigned char *quote) {
+        switch (quote - first) {
+        case 0:
+            return opaque(first) + 1;
+        case 1:
+            return opaque(first) + 2;
+        case 2:
+            return opaque(first) + 3;
+        case 3:
+            return opaque(first) + 4;
+        case 4:
+            return opaque(first) + 5;
+        case 5:
+            return opaque(first) + 6;
+        case 6:
+            return opaque(first) + 7;
+        case 7:
+            return opaque(first) + 8;
+        case 8:
+            return opaque(first) + 9;
+        case 9:
+            return opaque(first) + 10;
+        case 10:
+            return opaque(first) + 11;
+        case 11:
+            return opaque(first) + 12;
+        case 12:
+            return opaque(first) + 13;
+        case 13:
+            return opaque(first) + 14;
+        case 14:
+            return opaque(first) + 15;
+        case 15:
+            return opaque(first) + 16;
+        default:
+            return quote + 1;
+        }
     }
 
     // A run that starts in the block that the number's last run looked at,

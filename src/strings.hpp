@@ -289,11 +289,12 @@ TARNEL_ALWAYS_INLINE inline json_token lex_text(json_parser *parser, Reader &in,
 
 // After the opening quote. A batch over a buffer (pass_text) passes over a
 // string of plain bytes that fits where its text would go, unwritten, and
-// says so in passed.
+// says so in passed; name tells it whether the string is a member name.
 template <bool pass_text = false, class Reader>
-TARNEL_ALWAYS_INLINE inline json_token lex_string(json_parser *parser, Reader &in, bool &passed) {
+TARNEL_ALWAYS_INLINE inline json_token lex_string(json_parser *parser, Reader &in, bool &passed,
+                                                  bool name = false) {
     if constexpr (pass_text) {
-        passed = in.pass_plain_string(parser, in.text_base);
+        passed = in.pass_plain_string(parser, in.text_base, name);
         if (passed) {
             return JSON_TOK_STRING;
         }

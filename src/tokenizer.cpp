@@ -120,7 +120,7 @@ TARNEL_ALWAYS_INLINE inline json_token lex_string_token(json_parser *parser, Rea
     if constexpr (pass_texts) {
         placed.value = in.cursor() - 1;
     }
-    const json_token kind = lex_string<pass_texts>(parser, in, passed);
+    const json_token kind = lex_string<pass_texts>(parser, in, passed, placed.name);
     placed.unwritten = passed;
     return kind;
 }
@@ -299,6 +299,9 @@ TARNEL_ALWAYS_INLINE inline json_token read_token(json_parser *parser, Reader &i
             return step;
         }
     }
+    if constexpr (pass_texts) {
+        placed.name = name;
+    }
     const json_token kind = lex_value<pass_texts>(parser, in, c, placed);
     if (unlikely(name) && kind != JSON_TOK_STRING) {
         if constexpr (pass_texts) {
@@ -307,9 +310,6 @@ TARNEL_ALWAYS_INLINE inline json_token read_token(json_parser *parser, Reader &i
             }
         }
         return refuse_name(parser, kind);
-    }
-    if constexpr (pass_texts) {
-        placed.name = name;
     }
     return kind;
 }

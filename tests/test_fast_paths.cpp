@@ -708,8 +708,8 @@ TEST(FastPaths, DigitRunsAtEveryLengthAgreeWithTheBytePath) {
     for (std::size_t integer = 1; integer <= 18; ++integer) {
         for (std::size_t fraction = 1; fraction <= 18; ++fraction) {
             const std::string number = std::string(integer, '1') + "." + std::string(fraction, '2');
-            inputs.push_back("[" + number + ",-" + number + "e" + std::string(fraction % 5 + 1, '3') +
-                             "]");
+            inputs.push_back("[" + number + ",-" + number + "e" +
+                             std::string(fraction % 5 + 1, '3') + "]");
         }
     }
     expect_same_on_every_source(inputs);

@@ -450,6 +450,23 @@ TEST(Batches, KeptTextsGrowTheTokenTextAndErrorsEndTheBatch) {
     expect_batches_agree(inputs);
 }
 
+// Member names of every length a block holds and past it, plain, with a
+// high byte or with an escape, one after another and in nested objects.
+TEST(Batches, MemberNamesOfEveryLength) {
+    std::vector<Input> inputs;
+    for (std::size_t length = 0; length <= 20; ++length) {
+        const std::string plain = "\"" + std::string(length, 'n') + "\"";
+        const std::string high = "\"\xC3\xA9" + std::string(length, 'h') + "\"";
+        const std::string escaped = "\"" + std::string(length, 'e') + "\\t\"";
+        const std::string members =
+            plain + ":1," + high + ":{" + plain + ":\"v\"}," + escaped + ":[" + plain + "]";
+        inputs.push_back({"names of " + std::to_string(length), "{" + members + "}"});
+        inputs.push_back({"names of " + std::to_string(length) + " after a longer one",
+                          "{\"" + std::string(length + 1, 'l') + "\":0," + members + "}"});
+    }
+    expect_batches_agree(inputs);
+}
+
 TEST(Batches, TextEndingAtTheBufferBoundaries) {
     std::vector<Input> inputs;
     for (std::size_t length = 1016; length <= 1028; ++length) {
