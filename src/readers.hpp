@@ -13,8 +13,9 @@
 //                            whose state is the record's;
 // and bulk operations that take at once what the byte loops would have
 // taken byte by byte, with the same effect, and that may take nothing:
-//   copy_string_run(text)    plain string bytes, as far as the text has
-//                            room;
+//   copy_string_run(text, name)
+//                            plain string bytes, as far as the text has
+//                            room; name says the string is a member name;
 //   copy_sequence_run(text)  after a high byte was read: it and the
 //                            well-formed UTF-8 sequences and plain bytes
 //                            after it, as far as the text holds them whole;
@@ -199,7 +200,7 @@ public:
     int get_past_space(json_parser *parser) {
         return get_past_space_bytewise(parser, static_cast<Self &>(*this));
     }
-    void copy_string_run(TokenText &) {}
+    void copy_string_run(TokenText &, bool) {}
     bool copy_sequence_run(TokenText &) { return false; }
     int copy_digit_run(TokenText &) { return not_looked; }
     template <std::size_t size>
@@ -927,8 +928,16 @@ public:
         }
     }
 
-    TARNEL_ALWAYS_INLINE inline void copy_string_run(TokenText &text) {
+    // A held reader over a buffer, whose loop reads the next token at once,
+    // takes a name's run through taken_by_branch: see there. (json_next
+    // returns between tokens, which the guess does not outrun; through a
+    // window, a skip of an indented document measured slower with it.)
+    TARNEL_ALWAYS_INLINE inline void copy_string_run(TokenText &text, bool name) {
+        const unsigned char *const first = p_;
         scan::copy_plain(p_, end_, text.dst, text.room_end);
+        if (held && whole_in_view && name) {
+            p_ = taken_by_branch(first, p_);
+        }
     }
 
     // The high byte just read, in view behind the cursor, and the
@@ -957,55 +966,57 @@ public:
         }
         if (quote != end_ && *quote == '"' &&
             base + static_cast<std::size_t>(quote - p_) + 1 <= parser->text_capacity) {
-            p_ = name ? past_name(p_, quote) : quote + 1;
+            p_ = (name ? taken_by_branch(p_, quote) : quote) + 1;
             return true;
         }
         return false;
     }
 
-    // Past the closing quote of a member name that starts at first, found
-    // at quote. Every token after it waits for the name's end; so a name of
-    // up to 15 bytes is passed through a branch for its length, which the
-    // processor predicts, as names come in the same order object after
-    // object, and the next token is read at once, while the mask that
-    // found the quote only confirms it.
-    static TARNEL_ALWAYS_INLINE const unsigned char *past_name(const unsigned char *first,
-                                                               const unsigned char *quote) {
-        switch (quote - first) {
+    // end, found from a block's mask as the end of a member name's run of
+    // bytes from first, taken instead through a branch for its length, up
+    // to 15. Every token after a name waits for the name's end, and the mask
+    // comes a load and four steps after the name begins; but names come in
+    // the same order object after object, so the processor predicts the
+    // branch and reads on at once, and the mask only confirms the guess.
+    // Values keep the plain sum: their lengths do not repeat, and a wrong
+    // guess costs more than the wait.
+    static TARNEL_ALWAYS_INLINE const unsigned char *taken_by_branch(const unsigned char *first,
+                                                                     const unsigned char *end) {
+        switch (end - first) {
         case 0:
-            return opaque(first) + 1;
+            return opaque(first) + 0;
         case 1:
-            return opaque(first) + 2;
+            return opaque(first) + 1;
         case 2:
-            return opaque(first) + 3;
+            return opaque(first) + 2;
         case 3:
-            return opaque(first) + 4;
+            return opaque(first) + 3;
         case 4:
-            return opaque(first) + 5;
+            return opaque(first) + 4;
         case 5:
-            return opaque(first) + 6;
+            return opaque(first) + 5;
         case 6:
-            return opaque(first) + 7;
+            return opaque(first) + 6;
         case 7:
-            return opaque(first) + 8;
+            return opaque(first) + 7;
         case 8:
-            return opaque(first) + 9;
+            return opaque(first) + 8;
         case 9:
-            return opaque(first) + 10;
+            return opaque(first) + 9;
         case 10:
-            return opaque(first) + 11;
+            return opaque(first) + 10;
         case 11:
-            return opaque(first) + 12;
+            return opaque(first) + 11;
         case 12:
-            return opaque(first) + 13;
+            return opaque(first) + 12;
         case 13:
-            return opaque(first) + 14;
+            return opaque(first) + 13;
         case 14:
-            return opaque(first) + 15;
+            return opaque(first) + 14;
         case 15:
-            return opaque(first) + 16;
+            return opaque(first) + 15;
         default:
-            return quote + 1;
+            return end;
         }
     }
 

@@ -226,12 +226,13 @@ TARNEL_ALWAYS_INLINE inline bool lex_escape(json_parser *parser, Reader &in, Tok
 }
 
 // Takes a run of the string's bytes and returns the first that is not
-// appended, consumed. A reader that takes no runs gives every byte through
-// get: a run of plain bytes is appended with the text's end held in a
-// register, as far as the text has room.
+// appended, consumed; name says that the run begins a member name. A reader
+// that takes no runs gives every byte through get: a run of plain bytes is
+// appended with the text's end held in a register, as far as the text has
+// room.
 template <class Reader>
-TARNEL_ALWAYS_INLINE inline int get_past_run(Reader &in, TokenText &text) {
-    in.copy_string_run(text);
+TARNEL_ALWAYS_INLINE inline int get_past_run(Reader &in, TokenText &text, bool name) {
+    in.copy_string_run(text, name);
     int c = in.get();
     if constexpr (!Reader::takes_runs) {
         unsigned char *dst = text.dst;
@@ -246,15 +247,17 @@ TARNEL_ALWAYS_INLINE inline int get_past_run(Reader &in, TokenText &text) {
 }
 
 // A callback source's run takes UTF-8 sequences too.
-TARNEL_ALWAYS_INLINE inline int get_past_run(CallbackReader &in, TokenText &text) {
+TARNEL_ALWAYS_INLINE inline int get_past_run(CallbackReader &in, TokenText &text, bool) {
     return in.get_past_text(text);
 }
 
-// The string's text after the opening quote, into text.
+// The string's text after the opening quote, into text; name says that it
+// is a member name.
 template <class Reader>
-TARNEL_ALWAYS_INLINE inline json_token lex_text(json_parser *parser, Reader &in, TokenText &text) {
-    for (;;) {
-        const int c = get_past_run(in, text);
+TARNEL_ALWAYS_INLINE inline json_token lex_text(json_parser *parser, Reader &in, TokenText &text,
+                                                bool name) {
+    for (bool first_run = true;; first_run = false) {
+        const int c = get_past_run(in, text, name && first_run);
         if (likely(c == '"')) { // most strings are plain to their end
             return text.put(in, 0) ? JSON_TOK_STRING : JSON_TOK_ERROR;
         }
@@ -303,7 +306,7 @@ TARNEL_ALWAYS_INLINE inline json_token lex_string(json_parser *parser, Reader &i
     if (!text.start(in, in.text_base)) {
         return JSON_TOK_ERROR;
     }
-    const json_token kind = strings::lex_text(parser, in, text);
+    const json_token kind = strings::lex_text(parser, in, text, name);
     if (kind == JSON_TOK_STRING) {
         text.close();
     } else {

@@ -16,10 +16,10 @@ bool is_streaming(const json_parser *parser) { return (parser->flags & JSON_STAT
 
 bool no_container_open(const json_parser *parser) { return parser->stack_top == no_frame; }
 
-// What a batch over a buffer learns of a string or number: its first byte
-// (a string's opening quote), whether its text was passed over unwritten,
-// and whether it is a member name. json_next passes one that is never
-// written.
+// Whether a string is read as a member name, which every reading tells the
+// string lexer; and what a batch over a buffer learns of a string or
+// number: its first byte (a string's opening quote) and whether its text
+// was passed over unwritten.
 struct Placed {
     const unsigned char *value = nullptr;
     bool unwritten = false;
@@ -299,9 +299,7 @@ TARNEL_ALWAYS_INLINE inline json_token read_token(json_parser *parser, Reader &i
             return step;
         }
     }
-    if constexpr (pass_texts) {
-        placed.name = name;
-    }
+    placed.name = name;
     const json_token kind = lex_value<pass_texts>(parser, in, c, placed);
     if (unlikely(name) && kind != JSON_TOK_STRING) {
         if constexpr (pass_texts) {

@@ -996,6 +996,36 @@ TEST(HeldReaders, IndentedLinesReadAsJsonNextReadsThem) {
     }
 }
 
+// Member names of every length that a block holds and past it, plain,
+// with a high byte or an escape, skipped over a buffer from the start and
+// from inside, against the same skips over json_next.
+TEST(HeldReaders, NamesOfEveryLengthSkipAsJsonNextReadsThem) {
+    for (std::size_t length = 0; length <= 20; ++length) {
+        const std::string plain = "\"" + std::string(length, 'n') + "\"";
+        const std::string high = "\"\xC3\xA9" + std::string(length, 'h') + "\"";
+        const std::string escaped = "\"\\t" + std::string(length, 'e') + "\"";
+        const std::string document = "[{" + plain + ":1," + high + ":{" + plain + ":[" + plain +
+                                     "]}," + escaped + ":{" + plain + ":true}},{" + plain +
+                                     ":null}]";
+        for (const int lead : {0, 2, 3}) {
+            for (bool streaming : {true, false}) {
+                std::string traces[2];
+                for (int reading = 0; reading < 2; ++reading) {
+                    json_parser parser;
+                    OpenedSource source(&parser, tarnel_test::Source::buffer, document);
+                    json_set_streaming(&parser, streaming);
+                    traces[reading] = trace_skips(&parser, streaming, lead, skip_one, reading == 0);
+                    json_close(&parser);
+                }
+                EXPECT_EQ(tarnel_test::first_difference("over json_next", traces[0], "json_skip",
+                                                        traces[1]),
+                          "")
+                    << "after " << lead << " tokens, input " << tarnel_test::printable(document);
+            }
+        }
+    }
+}
+
 // A parser over a reader, and the reader with what its read function saw.
 struct OpenedReader {
     OpenedReader(json_parser *parser, const std::string &bytes, ReaderShape shape)
