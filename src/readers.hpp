@@ -717,8 +717,7 @@ public:
     // which the bulk operations do not pass.
     const unsigned char *stop = nullptr;
     // The last block whose digits a run looked at, and those digits as
-    // bits: where the bytes all stay in view, the next run in it needs no
-    // load of its own.
+    // bits, so that the next run in it needs no load of its own.
     const unsigned char *seen_block = nullptr;
     unsigned seen_digits = 0;
 
@@ -928,14 +927,13 @@ public:
         }
     }
 
-    // A held reader over a buffer, whose loop reads the next token at once,
-    // takes a name's run through taken_by_branch: see there. (json_next
-    // returns between tokens, which the guess does not outrun; through a
-    // window, a skip of an indented document measured slower with it.)
+    // A held reader, whose loop reads the next token at once, takes a name's
+    // run through taken_by_branch: see there. (json_next returns between
+    // tokens, which the guess does not outrun.)
     TARNEL_ALWAYS_INLINE inline void copy_string_run(TokenText &text, bool name) {
         const unsigned char *const first = p_;
         scan::copy_plain(p_, end_, text.dst, text.room_end);
-        if (held && whole_in_view && name) {
+        if (held && name) {
             p_ = taken_by_branch(first, p_);
         }
     }
@@ -1020,11 +1018,15 @@ public:
         }
     }
 
-    // A run that starts in the block that the number's last run looked at,
-    // over bytes that all stay in view, is taken from that block's digits:
-    // true where it ends in the block. One that reaches the block's end goes
-    // on from the next block. A fraction after a short integer part takes
-    // no load of its own.
+    // A run that starts in the block that the number's last run looked at is
+    // taken from that block's digits: true where it ends in the block. One
+    // that reaches the block's end goes on from the next block. A fraction
+    // after a short integer part takes no load of its own. The block is
+    // still the view's: a view is refilled only once the cursor is at the
+    // span's stop, where the span is written out, and from then on the
+    // number's runs append and do not come here. Over a buffer, and for the
+    // loops of the held readers; a reader made for one token measured
+    // slower with it.
     TARNEL_ALWAYS_INLINE bool take_run_in_seen_block(const SpanText<ViewReader> &text) {
         const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(p_) -
                                       reinterpret_cast<std::uintptr_t>(text.seen_block);
@@ -1050,7 +1052,7 @@ public:
             return text.peek(*this);
         }
         const unsigned char *const bound = whole_in_view ? end_ : text.stop;
-        if (whole_in_view && take_run_in_seen_block(text)) {
+        if ((whole_in_view || held) && take_run_in_seen_block(text)) {
             text.span_end = p_;
             return *p_;
         }

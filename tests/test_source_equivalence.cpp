@@ -467,6 +467,23 @@ TEST(Batches, MemberNamesOfEveryLength) {
     expect_batches_agree(inputs);
 }
 
+// Numbers whose fraction or exponent starts at each place of the block that
+// the run before it looked at, and ends inside it, at its end or past it:
+// one input for each integer part's length, with fractions of every length.
+TEST(Batches, FractionsOfEveryLengthAfterIntegerPartsOfEveryLength) {
+    std::vector<Input> inputs;
+    for (std::size_t integer = 1; integer <= 17; ++integer) {
+        std::string array = "[";
+        for (std::size_t fraction = 1; fraction <= 18; ++fraction) {
+            const std::string number = std::string(integer, '4') + "." + std::string(fraction, '5');
+            array += (fraction == 1 ? "" : ",") + number + ",-" + number + "e" +
+                     std::string(fraction % 4 + 1, '6');
+        }
+        inputs.push_back({"integer parts of " + std::to_string(integer), array + "]"});
+    }
+    expect_batches_agree(inputs);
+}
+
 TEST(Batches, TextEndingAtTheBufferBoundaries) {
     std::vector<Input> inputs;
     for (std::size_t length = 1016; length <= 1028; ++length) {
