@@ -73,7 +73,11 @@ typedef ptrdiff_t (*json_read_fn)(void *user, void *buffer, size_t size);
 
 /* A block reader: the caller's read function and a window buffer that it
    fills. The caller owns the record and the window, json_open_reader fills
-   the record in, and both must outlive the parser's use of them. */
+   the record in, and both must outlive the parser's use of them. The parser
+   reads the window that the record points at after each read, so a read
+   function may instead fill another buffer of the same size and point
+   window at it: two buffers filled in turn, one while the other is read,
+   need no copy. The buffer it leaves is the read function's again. */
 typedef struct json_reader {
     json_read_fn read; /* called with user, the window and its size */
     void *user;

@@ -418,7 +418,14 @@ std::ptrdiff_t Input::next_block() {
         return -1;
     }
     if (got > 0) { // after the end the filler has stopped: nothing to take
-        std::memcpy(window_.data() + filled_, spare_.data(), static_cast<std::size_t>(got));
+        if (filled_ == 0) {
+            // The window is all read: the spare block becomes the window,
+            // with no copy, and the old window the filler's next block.
+            window_.swap(spare_);
+            reader_.window = window_.data();
+        } else {
+            std::memcpy(window_.data() + filled_, spare_.data(), static_cast<std::size_t>(got));
+        }
         window_counted_ = filled_ == 0;
         window_line_feeds_ = spare_line_feeds_;
         filled_ += static_cast<std::size_t>(got);

@@ -19,6 +19,9 @@ struct ReaderShape {
     bool short_reads;     // each read fills less than it could, in a cycle
     std::size_t fail_at;  // the read that would hand out this byte fails
     std::ptrdiff_t error; // what the failing read returns
+    // Each read fills the other of two windows and points the record at it;
+    // the one left is overwritten, so that a byte read from it shows.
+    bool alternates = false;
 };
 
 constexpr std::size_t never = static_cast<std::size_t>(-1);
@@ -30,7 +33,8 @@ constexpr std::size_t short_read_lengths[] = {1, 5, 2, 13, 3, 64, 1, 1, 40};
 class ReaderBytes {
 public:
     ReaderBytes(const std::string &bytes, ReaderShape shape)
-        : bytes_(bytes), shape_(shape), window_(std::max<std::size_t>(shape.window, 1)) {}
+        : bytes_(bytes), shape_(shape), window_(std::max<std::size_t>(shape.window, 1)),
+          other_(window_.size()) {}
     ReaderBytes(const ReaderBytes &) = delete;
     ReaderBytes &operator=(const ReaderBytes &) = delete;
 
@@ -66,6 +70,12 @@ private:
             self->ended_ = true;
             return 0;
         }
+        if (self->shape_.alternates) {
+            std::memset(buffer, 0xEE, size);
+            std::swap(self->window_, self->other_);
+            buffer = self->window_.data();
+            self->reader_.window = self->window_.data();
+        }
         std::memcpy(buffer, self->bytes_.data() + self->next_, length);
         self->next_ += length;
         return static_cast<std::ptrdiff_t>(length);
@@ -74,6 +84,7 @@ private:
     std::string bytes_;
     ReaderShape shape_;
     std::vector<unsigned char> window_;
+    std::vector<unsigned char> other_; // the second window, where reads alternate
     json_reader reader_ = {};
     std::size_t next_ = 0;
     std::size_t reads_ = 0;

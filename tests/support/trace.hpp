@@ -457,12 +457,14 @@ enum class Variant {
     reader_window_3,
     reader_window_7,
     reader_window_64,
+    reader_two_windows,
 };
 
 constexpr Variant all_variants[] = {
     Variant::signed_callback,     Variant::callers_adapters, Variant::unbuffered_stream,
     Variant::small_buffer_stream, Variant::reader_window_1,  Variant::reader_window_2,
     Variant::reader_window_3,     Variant::reader_window_7,  Variant::reader_window_64,
+    Variant::reader_two_windows,
 };
 
 inline const char *variant_name(Variant variant) {
@@ -485,6 +487,8 @@ inline const char *variant_name(Variant variant) {
         return "reader with a 7-byte window";
     case Variant::reader_window_64:
         return "reader with a 64-byte window";
+    case Variant::reader_two_windows:
+        return "reader filling two 5-byte windows in turn";
     }
     return "?";
 }
@@ -524,6 +528,10 @@ public:
             return;
         case Variant::reader_window_64:
             open_reader(parser, 64);
+            return;
+        case Variant::reader_two_windows:
+            reader_ = std::make_unique<ReaderBytes>(bytes_, ReaderShape{5, false, never, 0, true});
+            reader_->open(parser);
             return;
         }
         json_open_stream(parser, stream_);
@@ -665,6 +673,7 @@ constexpr Reading all_readings[] = {
     {"reader with a 3-byte window", trace_as<Variant::reader_window_3>, true},
     {"reader with a 7-byte window", trace_as<Variant::reader_window_7>, true},
     {"reader with a 64-byte window", trace_as<Variant::reader_window_64>, true},
+    {"reader filling two 5-byte windows in turn", trace_as<Variant::reader_two_windows>, true},
 };
 
 inline std::string describe_input(const std::string &report, const std::string &bytes,
