@@ -162,7 +162,7 @@ private:
     Output *waiting_flush_ = nullptr;
     // A pipe is read ahead on a thread of its own into a spare block, so
     // that the kernel's copy of the next block overlaps the parsing of this
-    // one.
+    // one; the two blocks then change places.
     bool read_ahead_ = false;
     std::thread filler_;
     std::mutex lock_;
