@@ -1025,6 +1025,31 @@ TEST(CliInput, ReadErrorOfStandardInput) {
 // A pipe is read in windows that the library reads in place: wherever a
 // window ends, the program says of a pipe what it says of the same bytes in
 // a file.
+// A value that the block read ahead cuts: the writer sends the bytes up to
+// the cut, waits for the program to take them as one block, and sends the
+// rest. The values before the cut are passed where the block holds them;
+// the one cut is read as in a file, whole, which the count of values shows.
+TEST(CliPipes, AValueCutByABlockReadsAsInAFile) {
+    const std::string before = "[0]\n{\"a\":1}\n\"s\"\n7\n";
+    const std::pair<const char *, const char *> cuts[] = {
+        {"12", "34\n"},  {"12", "e5\n"},     {"tr", "ue\n"}, {"\"ab", "c\"\n"},
+        {"[1,", "2]\n"}, {"[1", " 2]\n"},    {"1", ".5\n"},  {"-", "1\n"},
+        {"0", "1\n"},    {"{\"a\":", "}\n"}, {"7 ", " 8\n"}, {"\xC3", "\xA9\n"},
+    };
+    for (const auto &cut : cuts) {
+        Scratch scratch;
+        const std::string first = scratch.file("first", before + cut.first);
+        const std::string rest = scratch.file("rest", std::string(cut.second) + "[2]\n");
+        const Result from_file =
+            tarnel({"check", "--keep-going", "-v"}, before + cut.first + cut.second + "[2]\n");
+        const Result from_pipe = shell("{ cat '" + first + "'; sleep 0.3; cat '" + rest +
+                                       "'; } | '" + program + "' check --keep-going -v");
+        EXPECT_EQ(from_pipe.status, from_file.status) << cut.first << cut.second;
+        EXPECT_EQ(from_pipe.out, from_file.out) << cut.first << cut.second;
+        EXPECT_EQ(from_pipe.err, from_file.err) << cut.first << cut.second;
+    }
+}
+
 TEST(CliPipes, ReadLikeTheSameBytesInAFile) {
     std::string every_file;  // the conformance files one after another
     std::string valid_files; // the valid ones and the benchmark documents

@@ -126,6 +126,52 @@ private:
     const unsigned char *limit_ = nullptr; // and end
 };
 
+// Checks values of a sequence held in memory, one after another, with one
+// streaming parser kept open over them, so that a value costs a json_skip.
+// A value passes only where a byte follows it within the bytes held: one
+// that they cut (a number, a keyword) is never taken for whole.
+class ValueChecker {
+public:
+    ValueChecker() { json_open_string(parser_.get(), ""); } // closed when it goes away
+    // Whether the bytes from value on, up to limit, hold one whole valid
+    // value after any whitespace: then end is just past it. reached_limit
+    // says whether the reading met limit, where the bytes may go on.
+    bool pass(const unsigned char *value, const unsigned char *limit, const unsigned char *&end,
+              bool &reached_limit) {
+        json_parser *p = parser_.get();
+        if (!open_ || value != cursor() || limit != limit_) {
+            json_close(p);
+            json_open_buffer(p, value, static_cast<std::size_t>(limit - value));
+            json_set_streaming(p, true);
+            base_ = value;
+            limit_ = limit;
+            open_ = true;
+        }
+        const json_token first = json_skip(p);
+        reached_limit = cursor() >= limit;
+        if (first == JSON_TOK_ERROR || first == JSON_TOK_DONE || reached_limit) {
+            open_ = false;
+            return false;
+        }
+        json_next(p); // the value's JSON_TOK_DONE, which reads nothing
+        json_reset(p);
+        end = cursor();
+        return true;
+    }
+
+    // The bytes may change (a window read again): the next value asked opens
+    // the parser again.
+    void forget() { open_ = false; }
+
+private:
+    const unsigned char *cursor() { return base_ + json_get_position(parser_.get()); }
+
+    Parser parser_;
+    bool open_ = false;
+    const unsigned char *base_ = nullptr;
+    const unsigned char *limit_ = nullptr;
+};
+
 // Bytes in memory, read by a parser that can start again at any line.
 // Offsets are from the start of the bytes. A line that is one value and
 // blanks is passed by a LineChecker, and the parser, left behind, starts
@@ -171,6 +217,9 @@ public:
         }
         return false;
     }
+
+    // A mapped file's parser reads its bytes in place already.
+    bool pass_held_valid_value() { return false; }
 
 private:
     const unsigned char *bytes_;
@@ -234,7 +283,55 @@ public:
         return false;
     }
 
+    // At a value's start, with streaming on: true where the window holds
+    // the value whole and valid; it is passed over, and the parser left
+    // behind. Else the parser is brought to the value's start: opened there
+    // again where the value goes on past the window, else by reading the
+    // values it is behind by, so that it reads this one and names its fault.
+    bool pass_held_valid_value() {
+        const std::size_t from = offset();
+        std::size_t size = 0;
+        const unsigned char *const held = input_.held_from(from, size);
+        bool reached_limit = true;
+        if (held != nullptr && size > 0) {
+            const unsigned char *end = nullptr;
+            if (values_.pass(held, held + size, end, reached_limit)) {
+                ahead_ = from + static_cast<std::size_t>(end - held);
+                behind_ = true;
+                return true;
+            }
+        }
+        values_.forget();
+        if (!behind_) {
+            return false;
+        }
+        if (reached_limit) {
+            behind_ = false;
+            base_ = from;
+            input_.reopen_at(parser_.get(), from);
+            json_set_streaming(parser_.get(), true);
+        } else {
+            catch_up_to_value(from);
+        }
+        return false;
+    }
+
 private:
+    // The values the parser is behind by are valid and held: it reads them
+    // again, as read_values would, to stand at to.
+    void catch_up_to_value(std::size_t to) {
+        behind_ = false;
+        json_parser *p = parser_.get();
+        while (offset() < to) {
+            const json_token first = json_skip(p);
+            if (first == JSON_TOK_ERROR || first == JSON_TOK_DONE) {
+                break; // not the values checked: left to the token path
+            }
+            json_next(p);
+            json_reset(p);
+        }
+    }
+
     // The lines the parser is behind by are valid and held: it reads them
     // again, value by value, as read_line_value would, to stand at to. That
     // is one more reading of the lines before a fault, at most, where a
@@ -259,6 +356,7 @@ private:
     Input &input_;
     Parser parser_;
     LineChecker checker_;
+    ValueChecker values_;
     std::size_t base_ = 0;  // the offset at which the parser was opened
     bool behind_ = false;   // lines from the parser's place up to ahead_ are passed
     std::size_t ahead_ = 0; // the start of the record after them
@@ -381,6 +479,8 @@ Tally read_values(Reader &reader, const CheckOptions &options, OnFault on_fault,
                 }
                 p = reader.parser(); // it may have started again
             }
+        } else if (!options.single && reader.pass_held_valid_value()) {
+            // passed whole and valid where it was held
         } else {
             const json_token first = json_skip(p);
             if (first == JSON_TOK_DONE) { // no value left
