@@ -970,8 +970,8 @@ public:
         return false;
     }
 
-    // end, found from a block's mask as the end of a member name's run of
-    // bytes from first, taken instead through a branch for its length, up
+    // The end of a member name's run of bytes from first, which a block's
+    // mask found at end, taken instead through a branch for its length, up
     // to 15. Every token after a name waits for the name's end, and the mask
     // comes a load and four steps after the name begins; but names come in
     // the same order object after object, so the processor predicts the
