@@ -81,49 +81,66 @@ bool holds_no_blank(const unsigned char *p, const unsigned char *end) {
     return p != end;
 }
 
+// One parser kept open over bytes held in memory, read one record after
+// another, so that a record costs no allocation: it is opened again only
+// where a read does not go on from where it stands, over the same bytes.
+class HeldParser {
+public:
+    explicit HeldParser(bool streaming) : streaming_(streaming) {
+        json_open_string(parser_.get(), ""); // closed when it goes away
+    }
+    // The parser, standing at from, over the bytes up to limit.
+    json_parser *at(const unsigned char *from, const unsigned char *limit) {
+        json_parser *p = parser_.get();
+        if (!open_ || from != cursor() || limit != limit_) {
+            json_close(p);
+            json_open_buffer(p, from, static_cast<std::size_t>(limit - from));
+            json_set_streaming(p, streaming_);
+            base_ = from;
+            limit_ = limit;
+            open_ = true;
+        }
+        return p;
+    }
+    const unsigned char *cursor() { return base_ + json_get_position(parser_.get()); }
+    // After a record that failed, or where the bytes may change (a window
+    // read again): the next read opens the parser again.
+    void forget() { open_ = false; }
+
+private:
+    Parser parser_;
+    bool streaming_;
+    bool open_ = false;
+    const unsigned char *base_ = nullptr;  // where the parser's bytes start
+    const unsigned char *limit_ = nullptr; // and end
+};
+
 // Checks lines of bytes in memory, each one value and blanks or not, with
 // one parser kept open over the lines that follow each other, so that a line
-// costs a json_skip and no allocation. A line that fails leaves the parser
-// to be opened again at the next line asked.
+// costs a json_skip.
 class LineChecker {
 public:
-    LineChecker() { json_open_string(parser_.get(), ""); } // closed when it goes away
     // Whether [line, end) is one value and blanks: line has a byte that is
     // no blank before end, which is its line feed or, where no more bytes
     // come, limit. The skip that reads the value cannot pass the line's end
     // without being seen: its value is then no value of this line.
     bool is_one_value(const unsigned char *line, const unsigned char *end,
                       const unsigned char *limit) {
-        json_parser *p = parser_.get();
-        if (!open_ || line != cursor() || limit != limit_) {
-            json_close(p);
-            json_open_buffer(p, line, static_cast<std::size_t>(limit - line));
-            base_ = line;
-            limit_ = limit;
-            open_ = true;
-        }
+        json_parser *p = held_.at(line, limit);
         const json_token first = json_skip(p);
         // A value that went on past the line's end leaves the cursor beyond
         // it; else only blanks may follow it up to the line feed.
-        if (first == JSON_TOK_ERROR || first == JSON_TOK_DONE || cursor() > end ||
+        if (first == JSON_TOK_ERROR || first == JSON_TOK_DONE || held_.cursor() > end ||
             !take_line_end(p)) {
-            open_ = false;
+            held_.forget();
             return false;
         }
         return true;
     }
-
-    // The bytes may change (a window read again): the next line asked opens
-    // the parser again.
-    void forget() { open_ = false; }
+    void forget() { held_.forget(); }
 
 private:
-    const unsigned char *cursor() { return base_ + json_get_position(parser_.get()); }
-
-    Parser parser_;
-    bool open_ = false;
-    const unsigned char *base_ = nullptr;  // where the parser's bytes start
-    const unsigned char *limit_ = nullptr; // and end
+    HeldParser held_{false};
 };
 
 // Checks values of a sequence held in memory, one after another, with one
@@ -132,44 +149,27 @@ private:
 // that they cut (a number, a keyword) is never taken for whole.
 class ValueChecker {
 public:
-    ValueChecker() { json_open_string(parser_.get(), ""); } // closed when it goes away
     // Whether the bytes from value on, up to limit, hold one whole valid
     // value after any whitespace: then end is just past it. reached_limit
     // says whether the reading met limit, where the bytes may go on.
     bool pass(const unsigned char *value, const unsigned char *limit, const unsigned char *&end,
               bool &reached_limit) {
-        json_parser *p = parser_.get();
-        if (!open_ || value != cursor() || limit != limit_) {
-            json_close(p);
-            json_open_buffer(p, value, static_cast<std::size_t>(limit - value));
-            json_set_streaming(p, true);
-            base_ = value;
-            limit_ = limit;
-            open_ = true;
-        }
+        json_parser *p = held_.at(value, limit);
         const json_token first = json_skip(p);
-        reached_limit = cursor() >= limit;
+        reached_limit = held_.cursor() >= limit;
         if (first == JSON_TOK_ERROR || first == JSON_TOK_DONE || reached_limit) {
-            open_ = false;
+            held_.forget();
             return false;
         }
         json_next(p); // the value's JSON_TOK_DONE, which reads nothing
         json_reset(p);
-        end = cursor();
+        end = held_.cursor();
         return true;
     }
-
-    // The bytes may change (a window read again): the next value asked opens
-    // the parser again.
-    void forget() { open_ = false; }
+    void forget() { held_.forget(); }
 
 private:
-    const unsigned char *cursor() { return base_ + json_get_position(parser_.get()); }
-
-    Parser parser_;
-    bool open_ = false;
-    const unsigned char *base_ = nullptr;
-    const unsigned char *limit_ = nullptr;
+    HeldParser held_{true};
 };
 
 // Bytes in memory, read by a parser that can start again at any line.
@@ -232,9 +232,9 @@ private:
 };
 
 // A pipe: what is read is gone, so it goes on from where it stands. A line
-// held whole in the window is checked as a mapped file's line is, and the
-// stream's parser is left behind; it is brought up to the line it is
-// needed for.
+// (or, without --lines, a value) held whole in the window is checked in
+// place by a parser of its own, and the stream's parser is left behind; it
+// is brought up to the record it is needed for.
 class StreamReader {
 public:
     explicit StreamReader(Input &input) : input_(input) { input.attach(parser_.get()); }
@@ -265,9 +265,7 @@ public:
                 // from its start, and the window is read on from there.
                 checker_.forget();
                 if (behind_) {
-                    behind_ = false;
-                    base_ = from;
-                    input_.reopen_at(parser_.get(), from);
+                    reopen_at(from);
                 }
                 return false;
             }
@@ -279,7 +277,7 @@ public:
             }
         }
         checker_.forget();
-        catch_up_to(from);
+        catch_up_to(from, take_line_end);
         return false;
     }
 
@@ -302,41 +300,34 @@ public:
             }
         }
         values_.forget();
-        if (!behind_) {
-            return false;
-        }
-        if (reached_limit) {
-            behind_ = false;
-            base_ = from;
-            input_.reopen_at(parser_.get(), from);
-            json_set_streaming(parser_.get(), true);
+        if (behind_ && reached_limit) {
+            reopen_at(from);
+            json_set_streaming(parser_.get(), true); // as read_values set it
         } else {
-            catch_up_to_value(from);
+            catch_up_to(from, [](json_parser *p) {
+                json_next(p); // the value's JSON_TOK_DONE
+                json_reset(p);
+                return true;
+            });
         }
         return false;
     }
 
 private:
-    // The values the parser is behind by are valid and held: it reads them
-    // again, as read_values would, to stand at to.
-    void catch_up_to_value(std::size_t to) {
+    // The parser, behind, is opened again at from, where the rest of the
+    // window moves to its start.
+    void reopen_at(std::size_t from) {
         behind_ = false;
-        json_parser *p = parser_.get();
-        while (offset() < to) {
-            const json_token first = json_skip(p);
-            if (first == JSON_TOK_ERROR || first == JSON_TOK_DONE) {
-                break; // not the values checked: left to the token path
-            }
-            json_next(p);
-            json_reset(p);
-        }
+        base_ = from;
+        input_.reopen_at(parser_.get(), from);
     }
 
-    // The lines the parser is behind by are valid and held: it reads them
-    // again, value by value, as read_line_value would, to stand at to. That
-    // is one more reading of the lines before a fault, at most, where a
-    // reopen would move the rest of the window.
-    void catch_up_to(std::size_t to) {
+    // The records the parser is behind by are valid and held: it reads them
+    // again, value by value, each ended by end_record as read_values ends
+    // it, to stand at to. That is one more reading of the records before a
+    // fault, at most, where a reopen would move the rest of the window.
+    template <class EndRecord>
+    void catch_up_to(std::size_t to, EndRecord end_record) {
         if (!behind_) {
             return;
         }
@@ -345,9 +336,9 @@ private:
         while (offset() < to) {
             const json_token first = json_skip(p);
             if (first == JSON_TOK_ERROR || first == JSON_TOK_DONE) {
-                break; // not the lines checked: left to the token path
+                break; // not the records checked: left to the token path
             }
-            if (!take_line_end(p)) {
+            if (!end_record(p)) {
                 break;
             }
         }
@@ -358,7 +349,7 @@ private:
     LineChecker checker_;
     ValueChecker values_;
     std::size_t base_ = 0;  // the offset at which the parser was opened
-    bool behind_ = false;   // lines from the parser's place up to ahead_ are passed
+    bool behind_ = false;   // records from the parser's place up to ahead_ are passed
     std::size_t ahead_ = 0; // the start of the record after them
 };
 
